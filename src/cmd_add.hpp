@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_add(int argc, char** argv);

@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_artifact(int argc, char** argv);

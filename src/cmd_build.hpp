@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_build(int argc, char** argv);

@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_clone(int argc, char** argv);

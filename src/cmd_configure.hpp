@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_configure(int argc, char** argv);

@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_fetch(int argc, char** argv);

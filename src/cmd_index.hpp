@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_index(int argc, char** argv);

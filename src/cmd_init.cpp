@@ -1,0 +1,42 @@
+#include "cmd_init.hpp"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "scaffold.hpp"
+
+namespace {
+
+bool is_project_type(std::string_view type) {
+  return type == "vhdl" || type == "c" || type == "hybrid";
+}
+
+}  // namespace
+
+int cmd_init(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "felk: usage: init <name> [--type vhdl|c|hybrid]\n");
+    return 1;
+  }
+  const std::string name = argv[1];
+  std::string type = "vhdl";
+  for (int i = 2; i < argc; i += 2) {
+    if (std::string_view(argv[i]) != "--type" || i + 1 >= argc) {
+      std::fprintf(stderr, "felk: unexpected argument '%s'\n", argv[i]);
+      return 1;
+    }
+    if (!is_project_type(argv[i + 1])) {
+      std::fprintf(stderr, "felk: invalid project type '%s'. Use: vhdl, c, or hybrid\n",
+                   argv[i + 1]);
+      return 1;
+    }
+    type = argv[i + 1];
+  }
+  if (scaffold_project(name, name, type) != 0) {
+    std::fprintf(stderr, "felk: failed to initialize project '%s'\n", name.c_str());
+    return -1;
+  }
+  std::printf("felk: initialized '%s' (%s)\n", name.c_str(), type.c_str());
+  return 0;
+}

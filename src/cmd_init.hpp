@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_init(int argc, char** argv);

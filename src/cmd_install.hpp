@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_install(int argc, char** argv);

@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_list(int argc, char** argv);

@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_rm(int argc, char** argv);

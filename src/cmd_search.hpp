@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_search(int argc, char** argv);

@@ -1,0 +1,3 @@
+#pragma once
+
+int cmd_self_update(int argc, char** argv);

@@ -1,0 +1,407 @@
+#include "compat.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__FreeBSD__)
+#include <sys/sysctl.h>
+#endif
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kWalkerPathMax = 4096;
+constexpr int kPipeTableSize = 16;
+
+struct popen_child {
+  FILE* stream;
+  pid_t pid;
+};
+
+popen_child popen_children[kPipeTableSize];
+int popen_children_n = 0;
+
+// Children behind pipes that found the table full. Their status is not reported, but each is
+// still waited for by its own close, so no other child's status is taken in its place.
+std::vector<popen_child> overflow_children;
+
+int decode_wait_status(int status) {
+  if (WIFSIGNALED(status)) return -1;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return decode_wait_status(status);
+}
+
+// The vector of C strings is built before fork: the child only calls exec and _exit.
+std::vector<char*> c_argv(const bk_argv& argv) {
+  std::vector<char*> out;
+  out.reserve(argv.size() + 1);
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+void flush_standard_streams() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+}
+
+[[noreturn]] void exec_or_127(const std::vector<char*>& args) {
+  if (args[0]) execvp(args[0], args.data());
+  _exit(127);
+}
+
+void set_cloexec(int fd) {
+  fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+
+// Lexical normalisation: "." goes, ".." takes back the last component and never climbs
+// above the start of a relative path or the root of an absolute one.
+bool split_lexical(const std::string& joined, std::string& out) {
+  const bool absolute = !joined.empty() && joined[0] == '/';
+  std::vector<std::string_view> parts;
+  std::size_t pos = 0;
+  while (pos <= joined.size()) {
+    std::size_t next = joined.find('/', pos);
+    if (next == std::string::npos) next = joined.size();
+    std::string_view comp(joined.data() + pos, next - pos);
+    pos = next + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(comp);
+  }
+  out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  if (out.empty()) out = ".";
+  return out.size() < kWalkerPathMax;
+}
+
+}  // namespace
+
+std::string& bk_normalize_path(std::string& path) {
+  for (auto& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+int bk_make_abs(std::string_view base, std::string_view rel, std::string& out,
+                std::size_t out_size) {
+  std::string joined;
+  joined.reserve(base.size() + rel.size() + 1);
+  joined.append(base).append("/").append(rel);
+  if (joined.size() > kWalkerPathMax - 1) return -1;
+  bk_normalize_path(joined);
+
+  std::string normal;
+  if (!split_lexical(joined, normal)) return -1;
+
+  std::string result = normal;
+  if (char* resolved = realpath(normal.c_str(), nullptr)) {
+    result = resolved;
+    std::free(resolved);
+    bk_normalize_path(result);
+  }
+  if (result.size() >= out_size) return -1;
+  out = result;
+  return 0;
+}
+
+const char* bk_home_dir() {
+  const char* home = std::getenv("HOME");
+  return home ? home : "/tmp";
+}
+
+namespace {
+std::string xdg_dir(const char* variable, const char* fallback_leaf) {
+  const char* value = std::getenv(variable);
+  std::string dir =
+      (value && *value) ? std::string(value) : std::string(bk_home_dir()) + "/" + fallback_leaf;
+  if (dir.size() > 1023) dir.resize(1023);
+  return dir;
+}
+}  // namespace
+
+std::string bk_xdg_config_home() {
+  return xdg_dir("XDG_CONFIG_HOME", ".config");
+}
+std::string bk_xdg_cache_home() {
+  return xdg_dir("XDG_CACHE_HOME", ".cache");
+}
+
+int bk_self_path(std::string& out, std::size_t out_size) {
+  std::vector<char> buf(out_size + 1, '\0');
+#if defined(__FreeBSD__)
+  int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
+  size_t len = out_size;
+  if (sysctl(mib, 4, buf.data(), &len, nullptr, 0) == 0 && len > 1) {
+    out.assign(buf.data());
+    return 0;
+  }
+#elif defined(__APPLE__)
+  uint32_t len = static_cast<uint32_t>(out_size);
+  if (_NSGetExecutablePath(buf.data(), &len) == 0 && buf[0] != '\0') {
+    out.assign(buf.data());
+    return 0;
+  }
+#elif defined(__linux__)
+  ssize_t n = readlink("/proc/self/exe", buf.data(), out_size - 1);
+  if (n > 0) {
+    out.assign(buf.data(), static_cast<std::size_t>(n));
+    return 0;
+  }
+#endif
+  ssize_t m = readlink("/proc/curproc/file", buf.data(), out_size - 1);
+  if (m > 0) {
+    out.assign(buf.data(), static_cast<std::size_t>(m));
+    return 0;
+  }
+  return -1;
+}
+
+int bk_file_replace(const std::string& dst, const std::string& src) {
+  return std::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
+}
+
+int rm_rmdir(const std::string& dir) {
+  // O_NOFOLLOW: a symbolic link given as the tree is not a directory of ours to empty.
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return -1;
+  }
+  int result = 0;
+  while (struct dirent* entry = readdir(d)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    std::string child = dir + "/" + entry->d_name;
+    if (child.size() >= kWalkerPathMax) {
+      result = -1;
+      break;
+    }
+    struct stat st;
+    if (lstat(child.c_str(), &st) != 0) continue;
+    // A symbolic link is removed itself, never followed.
+    int r = S_ISDIR(st.st_mode) ? rm_rmdir(child) : unlink(child.c_str());
+    if (r != 0) {
+      result = -1;
+      break;
+    }
+  }
+  closedir(d);
+  if (result != 0) return -1;
+  return rmdir(dir.c_str()) == 0 ? 0 : -1;
+}
+
+int bk_rmrf(const std::string& dir) {
+  return rm_rmdir(dir);
+}
+
+int bk_rmrf_if_exists(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return -1;
+  return bk_rmrf(path);
+}
+
+bool bk_is_dir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool bk_is_regular_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool bk_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+int bk_run_argv(const bk_argv& argv) {
+  auto args = c_argv(argv);
+  flush_standard_streams();
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) exec_or_127(args);
+  return wait_for(pid);
+}
+
+FILE* bk_popen_argv(const bk_argv& argv, const char* mode) {
+  const bool reading = mode && mode[0] == 'r';
+  auto args = c_argv(argv);
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  set_cloexec(fds[0]);
+  set_cloexec(fds[1]);
+  flush_standard_streams();
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return nullptr;
+  }
+  if (pid == 0) {
+    if (reading) {
+      close(fds[0]);
+      dup2(fds[1], STDOUT_FILENO);
+      close(fds[1]);
+    } else {
+      close(fds[1]);
+      dup2(fds[0], STDIN_FILENO);
+      close(fds[0]);
+    }
+    exec_or_127(args);
+  }
+  const int keep = reading ? fds[0] : fds[1];
+  close(reading ? fds[1] : fds[0]);
+  FILE* stream = fdopen(keep, reading ? "r" : "w");
+  if (!stream) {
+    close(keep);
+    int status;
+    waitpid(pid, &status, WNOHANG);
+    return nullptr;
+  }
+  if (popen_children_n < kPipeTableSize) {
+    popen_children[popen_children_n++] = {stream, pid};
+  } else {
+    overflow_children.push_back({stream, pid});
+  }
+  return stream;
+}
+
+int bk_pclose(FILE* stream) {
+  if (!stream) return -1;
+  for (int i = 0; i < popen_children_n; ++i) {
+    if (popen_children[i].stream != stream) continue;
+    pid_t pid = popen_children[i].pid;
+    popen_children[i] = popen_children[--popen_children_n];
+    std::fclose(stream);
+    return wait_for(pid);
+  }
+  for (auto it = overflow_children.begin(); it != overflow_children.end(); ++it) {
+    if (it->stream != stream) continue;
+    pid_t pid = it->pid;
+    overflow_children.erase(it);
+    std::fclose(stream);
+    wait_for(pid);
+    return 0;
+  }
+  // A stream of the shell's pipe call: the C library's close waits for its own child.
+  pclose(stream);
+  return 0;
+}
+
+int bk_system(const std::string& line) {
+  flush_standard_streams();
+  int status = std::system(line.c_str());
+  if (status == -1) return -1;
+  return decode_wait_status(status);
+}
+
+int bk_system_quiet(const std::string& line) {
+  std::string quiet = line + " >/dev/null 2>&1";
+  if (quiet.size() > 8191) quiet.resize(8191);
+  return bk_system(quiet);
+}
+
+FILE* bk_popen(const std::string& line, const char* mode) {
+  flush_standard_streams();
+  return popen(line.c_str(), mode);
+}
+
+int bk_cmd_available(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return 0;
+  std::string_view dirs(path);
+  std::size_t pos = 0;
+  while (pos <= dirs.size()) {
+    std::size_t next = dirs.find(':', pos);
+    if (next == std::string_view::npos) next = dirs.size();
+    std::string_view dir = dirs.substr(pos, next - pos);
+    pos = next + 1;
+    if (dir.empty()) continue;
+    std::string candidate;
+    candidate.append(dir).append("/").append(name);
+    if (candidate.size() > kWalkerPathMax - 1) continue;
+    struct stat st;
+    if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int bk_unsetenv(const char* name) {
+  return unsetenv(name);
+}
+
+int bk_capture_argv(const bk_argv& argv, std::string& out) {
+  out.clear();
+  FILE* stream = bk_popen_argv(argv, "r");
+  if (!stream) return -1;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, stream)) > 0) out.append(buf, n);
+  return bk_pclose(stream);
+}
+
+int bk_os() {
+#if defined(_WIN32)
+  return 0;
+#elif defined(__linux__)
+  return 1;
+#elif defined(__FreeBSD__)
+  return 2;
+#elif defined(__APPLE__)
+  return 3;
+#else
+  return 1;
+#endif
+}
+
+int bk_arch() {
+#if defined(__aarch64__) || defined(_M_ARM64)
+#if defined(__APPLE__)
+  return 2;
+#else
+  return 1;
+#endif
+#else
+  return 0;
+#endif
+}
+
+const char* bk_exe_suffix() {
+#if defined(_WIN32)
+  return ".exe";
+#else
+  return "";
+#endif
+}

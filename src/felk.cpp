@@ -1,0 +1,207 @@
+#include "felk.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "compat.hpp"
+
+#ifndef FELK_DEFAULT_GITLAB_URL
+#define FELK_DEFAULT_GITLAB_URL ""
+#endif
+#ifndef FELK_DEFAULT_GITLAB_FALLBACK_TOKEN
+#define FELK_DEFAULT_GITLAB_FALLBACK_TOKEN ""
+#endif
+#ifndef FELK_DEFAULT_NORVO_REPOSITORY_URL
+#define FELK_DEFAULT_NORVO_REPOSITORY_URL ""
+#endif
+#ifndef FELK_DEFAULT_REPOSITORY_URL
+#define FELK_DEFAULT_REPOSITORY_URL ""
+#endif
+#ifndef FELK_BUILD_DEFAULT_INDEX_URL
+#define FELK_BUILD_DEFAULT_INDEX_URL "https://git.felk.dev/felk/index.git"
+#endif
+
+#define FELK_STR2(x) #x
+#define FELK_STR(x) FELK_STR2(x)
+
+felk_state_t g_felk;
+
+void felk_init_config(const char* argv0) {
+  g_felk.argv0 = argv0;
+}
+
+const char* felk_version() {
+  return "2026.1.28.62.37.84";
+}
+
+const char* felk_toolchain() {
+#if defined(__clang__)
+  return "clang " FELK_STR(__clang_major__) "." FELK_STR(__clang_minor__) "." FELK_STR(
+      __clang_patchlevel__);
+#elif defined(__GNUC__)
+  return "gcc " FELK_STR(__GNUC__) "." FELK_STR(__GNUC_MINOR__) "." FELK_STR(__GNUC_PATCHLEVEL__);
+#else
+  return "unknown compiler";
+#endif
+}
+
+int felk_mkdir_p(const std::string& path) {
+  std::string p = path.substr(0, 1023);
+  if (!p.empty() && p.back() == '/') p.pop_back();
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    if (p[i] != '/') continue;
+    p[i] = '\0';
+    mkdir(p.c_str(), 0755);
+    p[i] = '/';
+  }
+  mkdir(p.c_str(), 0755);
+  return 0;
+}
+
+int felk_find_project_root(std::string& out, std::size_t out_size) {
+  char cwd[1024];
+  if (!getcwd(cwd, sizeof cwd)) return -1;
+  std::string dir(cwd);
+  bk_normalize_path(dir);
+  for (;;) {
+    if (bk_is_regular_file(dir + "/felk.json")) {
+      out = dir.substr(0, out_size - 1);
+      return 0;
+    }
+    std::size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return -1;
+    dir.resize(slash);
+  }
+}
+
+namespace {
+
+bool executable_by_owner(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
+}
+
+std::string resolved_or_same(const std::string& path) {
+  if (char* r = realpath(path.c_str(), nullptr)) {
+    std::string out(r);
+    std::free(r);
+    return out;
+  }
+  return path.substr(0, 1023);
+}
+
+}  // namespace
+
+int felk_self_path(std::string& out) {
+  if (bk_self_path(out) == 0) return 0;
+  const char* argv0 = g_felk.argv0;
+  if (!argv0 || !*argv0) return -1;
+  if (char* r = realpath(argv0, nullptr)) {
+    out = r;
+    std::free(r);
+    if (!out.empty()) return 0;
+  }
+  const char* path = std::getenv("PATH");
+  if (!path) return -1;
+  std::string dirs = std::string(path).substr(0, 1023);
+  std::size_t pos = 0;
+  while (pos <= dirs.size()) {
+    std::size_t next = dirs.find(':', pos);
+    if (next == std::string::npos) next = dirs.size();
+    std::string dir = dirs.substr(pos, next - pos);
+    pos = next + 1;
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + argv0;
+    if (executable_by_owner(candidate)) {
+      out = resolved_or_same(candidate);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A new file gets the usual mode for the user's umask; a replaced file keeps its own.
+mode_t mode_for(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+int felk_write_file_atomic(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp-XXXXXX";
+  int fd = mkstemp(tmp.data());
+  if (fd < 0) return -1;
+  bool ok = write_all(fd, data) && fchmod(fd, mode_for(path)) == 0 && fsync(fd) == 0;
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    errno = saved;
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+std::string setting(const char* variable, const char* build_default) {
+  const char* value = std::getenv(variable);
+  if (value && *value) return value;
+  return build_default;
+}
+}  // namespace
+
+std::string felk_setting_gitlab_base_url() {
+  return setting("FELK_GITLAB_URL", FELK_DEFAULT_GITLAB_URL);
+}
+std::string felk_setting_gitlab_readonly_fallback_token() {
+  return setting("FELK_GITLAB_FALLBACK_TOKEN", FELK_DEFAULT_GITLAB_FALLBACK_TOKEN);
+}
+std::string felk_setting_norvo_repository_url() {
+  return setting("FELK_NORVO_REPOSITORY_URL", FELK_DEFAULT_NORVO_REPOSITORY_URL);
+}
+std::string felk_setting_felk_repository_url() {
+  return setting("FELK_REPOSITORY_URL", FELK_DEFAULT_REPOSITORY_URL);
+}
+std::string felk_setting_default_index_url() {
+  return setting("FELK_DEFAULT_INDEX_URL", FELK_BUILD_DEFAULT_INDEX_URL);
+}
+const char* felk_norvo_default_url() {
+  return "http://localhost:8080";
+}
+
+int felk_not_implemented() {
+  std::fprintf(stderr, "felk: not implemented yet\n");
+  return -1;
+}

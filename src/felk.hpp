@@ -1,0 +1,36 @@
+// The program's own small utilities: version strings, program state, directories, atomic file
+// writes and settings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct felk_state_t {
+  const char* argv0 = nullptr;
+};
+extern felk_state_t g_felk;
+
+void felk_init_config(const char* argv0);
+const char* felk_version();
+const char* felk_toolchain();
+
+int felk_mkdir_p(const std::string& path);
+int felk_find_project_root(std::string& out, std::size_t out_size = 1024);
+int felk_self_path(std::string& out);
+
+// Writes the data to a temporary file in the same directory, flushes it to disk and renames it
+// over the path, so the old file stays whole when anything fails. Returns 0, or -1 with errno
+// telling why; prints nothing.
+int felk_write_file_atomic(const std::string& path, std::string_view data);
+
+// Settings without built-in values: the environment variable of the same name, else the
+// build's default (empty unless the build gave one).
+std::string felk_setting_gitlab_base_url();
+std::string felk_setting_gitlab_readonly_fallback_token();
+std::string felk_setting_norvo_repository_url();
+std::string felk_setting_felk_repository_url();
+std::string felk_setting_default_index_url();
+const char* felk_norvo_default_url();
+
+// The answer of a command whose handler has not been written yet.
+int felk_not_implemented();

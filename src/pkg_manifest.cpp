@@ -1,0 +1,379 @@
+#include "pkg_manifest.hpp"
+
+#include <cstdio>
+
+#include "compat.hpp"
+#include "felk.hpp"
+#include "json_helpers.hpp"
+
+namespace {
+
+template <std::size_t N>
+void read_text(const cJSON* object, const char* key, text<N>& field) {
+  if (const char* value = json_string_member(object, key)) field = value;
+}
+
+std::string joined_context(const cJSON* context) {
+  if (cJSON_IsString(context)) return context->valuestring;
+  std::string joined;
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, context) {
+    if (!cJSON_IsString(element)) continue;
+    if (!joined.empty()) joined.push_back(' ');
+    joined.append(element->valuestring);
+  }
+  return joined;
+}
+
+void read_dep_fields(const cJSON* value, felk_dep_t& dep) {
+  read_text(value, "source", dep.source);
+  read_text(value, "branch", dep.branch);
+  read_text(value, "commit", dep.commit);
+  read_text(value, "version", dep.version);
+  read_text(value, "target_dir", dep.target_dir);
+  const cJSON* context = cJSON_GetObjectItem(value, "context");
+  if (cJSON_IsString(context) || cJSON_IsArray(context)) dep.context = joined_context(context);
+}
+
+}  // namespace
+
+void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep) {
+  dep = felk_dep_t{};
+  dep.name = name;
+  if (cJSON_IsString(value)) {
+    dep.source = value->valuestring;
+  } else if (cJSON_IsObject(value)) {
+    read_dep_fields(value, dep);
+  }
+}
+
+void parse_deps_object(const cJSON* object, std::vector<felk_dep_t>& list) {
+  const cJSON* member = nullptr;
+  cJSON_ArrayForEach(member, object) {
+    felk_dep_t dep;
+    parse_dep_entry(member->string, member, dep);
+    list.push_back(std::move(dep));
+  }
+}
+
+namespace {
+
+void parse_targets(const cJSON* array, std::vector<felk_target_t>& targets) {
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, array) {
+    felk_target_t t;
+    read_text(element, "name", t.name);
+    read_text(element, "path", t.path);
+    targets.push_back(std::move(t));
+  }
+}
+
+void parse_endpoints(const cJSON* array, std::vector<felk_endpoint_t>& endpoints) {
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, array) {
+    felk_endpoint_t e;
+    read_text(element, "name", e.name);
+    read_text(element, "app_dir", e.app_dir);
+    read_text(element, "sw_dir", e.sw_dir);
+    read_text(element, "top", e.top);
+    read_text(element, "target", e.target);
+    read_text(element, "projection", e.projection);
+    const cJSON* deps =
+        cJSON_IsObject(element) ? cJSON_GetObjectItem(element, "dependencies") : nullptr;
+    if (cJSON_IsArray(deps)) {
+      const cJSON* d = nullptr;
+      cJSON_ArrayForEach(d, deps) {
+        if (cJSON_IsString(d)) e.deps.emplace_back(d->valuestring);
+      }
+    }
+    endpoints.push_back(std::move(e));
+  }
+}
+
+void parse_felk_section(const cJSON* section, felk_manifest_t& m) {
+  const char* type = json_string_member(section, "type");
+  m.type = type ? type : "vhdl";
+  if (const cJSON* vhdl = json_get_object(section, "vhdl")) {
+    read_text(vhdl, "standard", m.vhdl_standard);
+    read_text(vhdl, "top_entity", m.vhdl_top_entity);
+  }
+  if (const cJSON* c = json_get_object(section, "c")) {
+    read_text(c, "standard", m.c_standard);
+    read_text(c, "cross_compile", m.c_cross_compile);
+  }
+  if (const cJSON* deps = json_get_object(section, "dependencies")) parse_deps_object(deps, m.deps);
+  if (const cJSON* dev = json_get_object(section, "dev_dependencies")) {
+    parse_deps_object(dev, m.dev_deps);
+  }
+  const cJSON* targets = cJSON_GetObjectItem(section, "targets");
+  if (cJSON_IsArray(targets)) parse_targets(targets, m.targets);
+  const cJSON* endpoints = cJSON_GetObjectItem(section, "endpoints");
+  if (cJSON_IsArray(endpoints)) parse_endpoints(endpoints, m.endpoints);
+}
+
+void parse_older_dependencies(const cJSON* array, std::vector<felk_dep_t>& deps) {
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, array) {
+    const char* library = json_string_member(element, "library");
+    if (!library) continue;
+    felk_dep_t dep;
+    dep.name = library;
+    read_dep_fields(element, dep);
+    deps.push_back(std::move(dep));
+  }
+}
+
+}  // namespace
+
+int pkg_manifest_load(const std::string& path, felk_manifest_t& m) {
+  m = felk_manifest_t{};
+  if (!bk_is_regular_file(path)) {
+    std::fprintf(stderr, "felk: cannot load '%s'\n", path.c_str());
+    return -1;
+  }
+  json_ptr doc = json_load(path);
+  if (!doc) {
+    std::fprintf(stderr, "felk: JSON parse error in '%s'\n", path.c_str());
+    return -1;
+  }
+  const char* name = json_string_member(doc.get(), "name");
+  if (!name) name = json_string_member(doc.get(), "library");
+  if (!name) {
+    std::fprintf(stderr, "felk: missing 'name' or 'library' in '%s'\n", path.c_str());
+    return -1;
+  }
+  m.name = name;
+  read_text(doc.get(), "version", m.version);
+  read_text(doc.get(), "description", m.description);
+  read_text(doc.get(), "authors", m.authors);
+  read_text(doc.get(), "license", m.license);
+  if (const cJSON* section = json_get_object(doc.get(), "felk")) parse_felk_section(section, m);
+  if (m.deps.empty()) {
+    const cJSON* older = cJSON_GetObjectItem(doc.get(), "dependencies");
+    if (cJSON_IsArray(older)) parse_older_dependencies(older, m.deps);
+  }
+  m.has_brask = cJSON_IsObject(cJSON_GetObjectItem(doc.get(), "brask")) ? 1 : 0;
+  m.has_cmake = cJSON_IsObject(cJSON_GetObjectItem(doc.get(), "cmake")) ? 1 : 0;
+  return 0;
+}
+
+int pkg_manifest_load_cwd(felk_manifest_t& m) {
+  if (pkg_manifest_load("felk.json", m) == 0) return 0;
+  return pkg_manifest_load("pkg.json", m);
+}
+
+const char* pkg_manifest_path() {
+  return bk_is_regular_file("felk.json") ? "felk.json" : "pkg.json";
+}
+
+namespace {
+
+template <std::size_t N>
+void add_if_set(cJSON* object, const char* key, const text<N>& value) {
+  if (!value.empty()) cJSON_AddStringToObject(object, key, value.c_str());
+}
+
+}  // namespace
+
+void add_dep_to_json(cJSON* object, const felk_dep_t& dep) {
+  cJSON* value = cJSON_AddObjectToObject(object, dep.name.c_str());
+  add_if_set(value, "source", dep.source);
+  add_if_set(value, "branch", dep.branch);
+  add_if_set(value, "commit", dep.commit);
+  add_if_set(value, "version", dep.version);
+  add_if_set(value, "target_dir", dep.target_dir);
+  add_if_set(value, "context", dep.context);
+}
+
+namespace {
+
+void add_deps_object(cJSON* section, const char* key, const std::vector<felk_dep_t>& deps) {
+  if (deps.empty()) return;
+  cJSON* object = cJSON_AddObjectToObject(section, key);
+  for (const auto& dep : deps) add_dep_to_json(object, dep);
+}
+
+void add_language_sections(cJSON* section, const felk_manifest_t& m) {
+  if (!m.vhdl_standard.empty() || !m.vhdl_top_entity.empty()) {
+    cJSON* vhdl = cJSON_AddObjectToObject(section, "vhdl");
+    add_if_set(vhdl, "standard", m.vhdl_standard);
+    add_if_set(vhdl, "top_entity", m.vhdl_top_entity);
+  }
+  if (!m.c_standard.empty() || !m.c_cross_compile.empty()) {
+    cJSON* c = cJSON_AddObjectToObject(section, "c");
+    add_if_set(c, "standard", m.c_standard);
+    add_if_set(c, "cross_compile", m.c_cross_compile);
+  }
+}
+
+void add_targets(cJSON* section, const std::vector<felk_target_t>& targets) {
+  if (targets.empty()) return;
+  cJSON* array = cJSON_AddArrayToObject(section, "targets");
+  for (const auto& t : targets) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddStringToObject(item, "name", t.name.c_str());
+    add_if_set(item, "path", t.path);
+    cJSON_AddItemToArray(array, item);
+  }
+}
+
+void add_endpoints(cJSON* section, const std::vector<felk_endpoint_t>& endpoints) {
+  if (endpoints.empty()) return;
+  cJSON* array = cJSON_AddArrayToObject(section, "endpoints");
+  for (const auto& e : endpoints) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddStringToObject(item, "name", e.name.c_str());
+    add_if_set(item, "app_dir", e.app_dir);
+    add_if_set(item, "sw_dir", e.sw_dir);
+    add_if_set(item, "top", e.top);
+    add_if_set(item, "target", e.target);
+    add_if_set(item, "projection", e.projection);
+    if (!e.deps.empty()) {
+      cJSON* deps = cJSON_AddArrayToObject(item, "dependencies");
+      for (const auto& d : e.deps) cJSON_AddItemToArray(deps, cJSON_CreateString(d.c_str()));
+    }
+    cJSON_AddItemToArray(array, item);
+  }
+}
+
+void add_build_flow(cJSON* root, const char* key, int present) {
+  if (present) {
+    cJSON_AddObjectToObject(root, key);
+  } else {
+    cJSON_AddNullToObject(root, key);
+  }
+}
+
+json_ptr manifest_to_json(const felk_manifest_t& m) {
+  json_ptr root(cJSON_CreateObject());
+  cJSON_AddStringToObject(root.get(), "name", m.name.c_str());
+  add_if_set(root.get(), "version", m.version);
+  add_if_set(root.get(), "description", m.description);
+  add_if_set(root.get(), "authors", m.authors);
+  add_if_set(root.get(), "license", m.license);
+  cJSON* section = cJSON_AddObjectToObject(root.get(), "felk");
+  add_if_set(section, "type", m.type);
+  add_language_sections(section, m);
+  add_deps_object(section, "dependencies", m.deps);
+  add_deps_object(section, "dev_dependencies", m.dev_deps);
+  add_targets(section, m.targets);
+  add_endpoints(section, m.endpoints);
+  add_build_flow(root.get(), "brask", m.has_brask);
+  add_build_flow(root.get(), "cmake", m.has_cmake);
+  return root;
+}
+
+template <typename List>
+int find_by_name(const List& list, const char* name) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+template <typename List>
+bool refuse_duplicate(const List& list, const char* name, const char* message) {
+  if (find_by_name(list, name) < 0) return false;
+  std::fprintf(stderr, message, name);
+  return true;
+}
+
+template <typename List>
+int remove_by_name(List& list, const char* name, const char* message) {
+  int index = find_by_name(list, name);
+  if (index < 0) {
+    std::fprintf(stderr, message, name);
+    return -1;
+  }
+  list.erase(list.begin() + index);
+  return 0;
+}
+
+}  // namespace
+
+int pkg_manifest_save(const std::string& path, const felk_manifest_t& m) {
+  json_ptr root = manifest_to_json(m);
+  auto printed = json_print_file_text(root.get());
+  if (!printed) return -1;
+  if (felk_write_file_atomic(path, *printed) != 0) {
+    std::fprintf(stderr, "felk: cannot write '%s'\n", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int pkg_manifest_add_dep(felk_manifest_t& m, const char* name, const char* source,
+                         const char* branch, const char* commit, const char* version) {
+  if (refuse_duplicate(m.deps, name, "felk: dependency '%s' already exists\n")) return -1;
+  felk_dep_t dep;
+  dep.name = name;
+  dep.source = source;
+  dep.branch = branch;
+  dep.commit = commit;
+  dep.version = version;
+  m.deps.push_back(std::move(dep));
+  return 0;
+}
+
+int pkg_manifest_remove_dep(felk_manifest_t& m, const char* name) {
+  return remove_by_name(m.deps, name, "felk: dependency '%s' not found\n");
+}
+
+int pkg_manifest_add_endpoint(felk_manifest_t& m, const char* name, const char* app_dir,
+                              const char* sw_dir, const char* top, const char* target) {
+  if (refuse_duplicate(m.endpoints, name, "felk: endpoint '%s' already exists\n")) return -1;
+  felk_endpoint_t e;
+  e.name = name;
+  e.app_dir = app_dir;
+  e.sw_dir = sw_dir;
+  e.top = top;
+  e.target = target;
+  e.projection = "endpoints/" + std::string(name) + "/endpoint.json";
+  m.endpoints.push_back(std::move(e));
+  return 0;
+}
+
+int pkg_manifest_remove_endpoint(felk_manifest_t& m, const char* name) {
+  return remove_by_name(m.endpoints, name, "felk: endpoint '%s' not found\n");
+}
+
+int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* path) {
+  if (refuse_duplicate(m.targets, name, "felk: board '%s' already exists\n")) return -1;
+  felk_target_t t;
+  t.name = name;
+  t.path = path;
+  m.targets.push_back(std::move(t));
+  return 0;
+}
+
+int pkg_manifest_remove_board(felk_manifest_t& m, const char* name) {
+  return remove_by_name(m.targets, name, "felk: board '%s' not found\n");
+}
+
+int pkg_manifest_validate(const felk_manifest_t& m) {
+  if (!m.name.empty()) return 0;
+  std::fprintf(stderr, "felk: project name is required\n");
+  return -1;
+}
+
+int pkg_parse_version(const char* text, int& major, int& minor, int& patch, int& build) {
+  if (!text) return -1;
+  return std::sscanf(text, "%d.%d.%d.%d", &major, &minor, &patch, &build) == 4 ? 0 : -1;
+}
+
+std::string pkg_format_version(int major, int minor, int patch, int build) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", major, minor, patch, build);
+  return buf;
+}
+
+void felk_manifest_free(felk_manifest_t& m) {
+  m.deps.clear();
+  m.deps.shrink_to_fit();
+  m.dev_deps.clear();
+  m.dev_deps.shrink_to_fit();
+  m.endpoints.clear();
+  m.endpoints.shrink_to_fit();
+  m.targets.clear();
+  m.targets.shrink_to_fit();
+}

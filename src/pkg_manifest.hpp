@@ -1,0 +1,78 @@
+// The project manifest ("felk.json", formerly "pkg.json"): record, loading, saving, editing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text.hpp"
+
+struct cJSON;
+
+struct felk_dep_t {
+  text<128> name;
+  text<1024> source;
+  text<128> branch;
+  text<64> commit;
+  text<64> version;
+  text<1024> target_dir;
+  text<64> context;
+};
+
+struct felk_endpoint_t {
+  text<128> name;
+  text<1024> app_dir;
+  text<1024> sw_dir;
+  text<128> top;
+  text<128> target;
+  text<1024> projection;
+  std::vector<std::string> deps;
+};
+
+struct felk_target_t {
+  text<128> name;
+  text<1024> path;
+};
+
+struct felk_manifest_t {
+  text<128> name;
+  text<64> version;
+  text<256> description;
+  text<512> authors;
+  text<64> license;
+  text<32> type;
+  std::vector<felk_dep_t> deps;
+  std::vector<felk_dep_t> dev_deps;
+  std::vector<felk_endpoint_t> endpoints;
+  std::vector<felk_target_t> targets;
+  text<8> vhdl_standard;
+  text<128> vhdl_top_entity;
+  text<16> c_standard;
+  text<64> c_cross_compile;
+  int has_brask = 0;
+  int has_cmake = 0;
+};
+
+int pkg_manifest_load(const std::string& path, felk_manifest_t& m);
+int pkg_manifest_load_cwd(felk_manifest_t& m);
+const char* pkg_manifest_path();
+int pkg_manifest_save(const std::string& path, const felk_manifest_t& m);
+
+int pkg_manifest_add_dep(felk_manifest_t& m, const char* name, const char* source,
+                         const char* branch, const char* commit, const char* version);
+int pkg_manifest_remove_dep(felk_manifest_t& m, const char* name);
+int pkg_manifest_add_endpoint(felk_manifest_t& m, const char* name, const char* app_dir,
+                              const char* sw_dir, const char* top, const char* target);
+int pkg_manifest_remove_endpoint(felk_manifest_t& m, const char* name);
+int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* path);
+int pkg_manifest_remove_board(felk_manifest_t& m, const char* name);
+int pkg_manifest_validate(const felk_manifest_t& m);
+
+int pkg_parse_version(const char* text, int& major, int& minor, int& patch, int& build);
+std::string pkg_format_version(int major, int minor, int patch, int build);
+
+void felk_manifest_free(felk_manifest_t& m);
+
+// Steps of loading and saving, shared with readers of other files in the manifest's format.
+void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep);
+void parse_deps_object(const cJSON* object, std::vector<felk_dep_t>& list);
+void add_dep_to_json(cJSON* object, const felk_dep_t& dep);

@@ -1,0 +1,51 @@
+#include "scaffold.hpp"
+
+#include <cstdio>
+
+#include "compat.hpp"
+#include "felk.hpp"
+#include "pkg_manifest.hpp"
+
+namespace {
+
+felk_manifest_t first_manifest(const std::string& name, const std::string& type) {
+  felk_manifest_t m;
+  m.name = name;
+  m.version = "0.1.0";
+  m.type = type;
+  m.has_brask = (type == "vhdl" || type == "hybrid") ? 1 : 0;
+  m.has_cmake = (type == "c" || type == "hybrid") ? 1 : 0;
+  return m;
+}
+
+void make_layout(const std::string& dir, const std::string& type) {
+  felk_mkdir_p(dir);
+  for (const char* sub : {"src", "endpoints", "targets", "felk_deps"})
+    felk_mkdir_p(dir + "/" + sub);
+  if (type == "hybrid") {
+    felk_mkdir_p(dir + "/hw");
+    felk_mkdir_p(dir + "/sw");
+  }
+}
+
+}  // namespace
+
+int scaffold_project(const std::string& dir, const std::string& name, const std::string& type) {
+  felk_manifest_t m = first_manifest(name, type);
+  make_layout(dir, type);
+  if (pkg_manifest_save(dir + "/felk.json", m) != 0) return -1;
+  scaffold_gitignore(dir);
+  scaffold_git_init(dir);
+  return 0;
+}
+
+int scaffold_gitignore(const std::string& dir) {
+  static const char kLines[] = "build/\nfelk_deps/\nfelk.lock.json\n*.o\n*.a\n*.so\n.DS_Store\n";
+  return felk_write_file_atomic(dir + "/.gitignore", kLines) == 0 ? 0 : -1;
+}
+
+int scaffold_git_init(const std::string& dir) {
+  if (bk_run_argv({"git", "init", "--quiet", dir}) == 0) return 0;
+  std::fprintf(stderr, "felk: warning: git init failed (git not installed?)\n");
+  return -1;
+}

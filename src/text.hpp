@@ -1,0 +1,55 @@
+// Fixed-capacity text: a string that keeps at most N - 1 bytes, cut on assignment.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+template <std::size_t N>
+class text {
+  static_assert(N >= 1, "a text needs room for its terminator");
+
+ public:
+  static constexpr std::size_t capacity = N;
+
+  text() = default;
+  text(std::string_view s) { assign(s); }
+  text(const std::string& s) { assign(s); }
+  text(const char* s) { assign(s ? std::string_view(s) : std::string_view()); }
+
+  text& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+  text& operator=(const std::string& s) {
+    assign(s);
+    return *this;
+  }
+  text& operator=(const char* s) {
+    assign(s ? std::string_view(s) : std::string_view());
+    return *this;
+  }
+
+  const std::string& str() const { return value_; }
+  const char* c_str() const { return value_.c_str(); }
+  bool empty() const { return value_.empty(); }
+  std::size_t size() const { return value_.size(); }
+  void clear() { value_.clear(); }
+  operator std::string_view() const { return value_; }
+
+  friend bool operator==(const text& a, const text& b) { return a.value_ == b.value_; }
+  friend bool operator==(const text& a, std::string_view b) { return a.value_ == b; }
+  friend bool operator==(const text& a, const char* b) {
+    return a.value_ == (b ? std::string_view(b) : std::string_view());
+  }
+
+ private:
+  void assign(std::string_view s) {
+    // Like the C strings it models, a text ends at its first NUL byte.
+    s = s.substr(0, std::min(s.find('\0'), s.size()));
+    value_.assign(s.substr(0, std::min(s.size(), N - 1)));
+  }
+
+  std::string value_;
+};

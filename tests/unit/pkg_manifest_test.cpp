@@ -1,0 +1,261 @@
+#include "pkg_manifest.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "compat.hpp"
+#include "felk.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+felk_manifest_t load_text(const scratch_dir& dir, const std::string& content) {
+  write_file(dir / "m.json", content);
+  felk_manifest_t m;
+  EXPECT_EQ(pkg_manifest_load(dir / "m.json", m), 0);
+  return m;
+}
+
+std::string saved_text(const scratch_dir& dir, const felk_manifest_t& m) {
+  EXPECT_EQ(pkg_manifest_save(dir / "out.json", m), 0);
+  return read_file(dir / "out.json");
+}
+
+}  // namespace
+
+TEST(ManifestLoad, ReadsEveryMemberOfTheCurrentForm) {
+  scratch_dir dir;
+  auto m = load_text(dir, R"({
+    "NAME": "top", "version": "1.2.0", "description": "d", "authors": "a b", "license": "MIT",
+    "felk": {
+      "type": "hybrid",
+      "vhdl": {"standard": "08", "top_entity": "top_e"},
+      "c": {"standard": "c11", "cross_compile": "riscv64-"},
+      "dependencies": {
+        "uart": "https://example.org/uart.git",
+        "spi": {"source": "../spi", "branch": "dev", "commit": "abc", "version": "^1.0",
+                "target_dir": "ext/spi", "context": ["sim", 7, "synth"]},
+        "odd": 12
+      },
+      "dev_dependencies": {"tb": {"source": "tb.git", "context": "sim"}},
+      "targets": [{"name": "arty", "path": "targets/arty.json"}, 3],
+      "endpoints": [{"name": "main", "app_dir": "app", "sw_dir": "sw", "top": "t",
+                     "target": "arty", "projection": "p.json", "dependencies": ["uart", 1, "spi"]}]
+    },
+    "brask": {"anything": 1}, "cmake": null})");
+  EXPECT_EQ(m.name, "top");
+  EXPECT_EQ(m.authors, "a b");
+  EXPECT_EQ(m.type, "hybrid");
+  EXPECT_EQ(m.vhdl_standard, "08");
+  EXPECT_EQ(m.c_cross_compile, "riscv64-");
+  ASSERT_EQ(m.deps.size(), 3u);
+  EXPECT_EQ(m.deps[0].name, "uart");
+  EXPECT_EQ(m.deps[0].source, "https://example.org/uart.git");
+  EXPECT_EQ(m.deps[1].target_dir, "ext/spi");
+  EXPECT_EQ(m.deps[1].context, "sim synth");
+  EXPECT_EQ(m.deps[2].name, "odd");
+  EXPECT_TRUE(m.deps[2].source.empty());
+  ASSERT_EQ(m.dev_deps.size(), 1u);
+  EXPECT_EQ(m.dev_deps[0].context, "sim");
+  ASSERT_EQ(m.targets.size(), 2u);
+  EXPECT_TRUE(m.targets[1].name.empty());
+  ASSERT_EQ(m.endpoints.size(), 1u);
+  EXPECT_EQ(m.endpoints[0].deps, (std::vector<std::string>{"uart", "spi"}));
+  EXPECT_EQ(m.has_brask, 1);
+  EXPECT_EQ(m.has_cmake, 0);
+}
+
+TEST(ManifestLoad, OlderFormsAndDefaults) {
+  scratch_dir dir;
+  auto lib = load_text(dir, R"({"library": "oldlib", "dependencies": [
+      {"library": "a", "source": "a.git", "context": "x"}, {"source": "skipped"}]})");
+  EXPECT_EQ(lib.name, "oldlib");
+  EXPECT_TRUE(lib.type.empty());
+  ASSERT_EQ(lib.deps.size(), 1u);
+  EXPECT_EQ(lib.deps[0].source, "a.git");
+  EXPECT_EQ(lib.deps[0].context, "x");
+
+  auto both = load_text(dir, R"({"name": "n", "felk": {"dependencies": {"new": "n.git"}},
+                                 "dependencies": [{"library": "old"}]})");
+  ASSERT_EQ(both.deps.size(), 1u);
+  EXPECT_EQ(both.deps[0].name, "new");
+  EXPECT_EQ(both.type, "vhdl");
+
+  auto empty_section = load_text(dir, R"({"name": "", "felk": {"dependencies": {}},
+                                          "dependencies": [{"library": "old"}]})");
+  EXPECT_TRUE(empty_section.name.empty());
+  ASSERT_EQ(empty_section.deps.size(), 1u);
+  EXPECT_EQ(empty_section.deps[0].name, "old");
+}
+
+TEST(ManifestLoad, CutsTextsToTheirCapacity) {
+  scratch_dir dir;
+  const std::string long_name(200, 'n');
+  const std::string ctx =
+      R"(["aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "cccc"])";
+  auto m = load_text(dir, R"({"name": ")" + long_name +
+                              R"(", "felk": {"dependencies": {"d": {"context": )" + ctx + "}}}}");
+  EXPECT_EQ(m.name.str(), long_name.substr(0, 127));
+  EXPECT_EQ(m.deps[0].context.size(), 63u);
+  EXPECT_EQ(m.deps[0].context.str().substr(60), "b c");
+}
+
+TEST(ManifestLoad, Failures) {
+  scratch_dir dir;
+  write_file(dir / "broken.json", "{");
+  write_file(dir / "noname.json", R"({"version": "1"})");
+  felk_mkdir_p(dir / "adir");
+  felk_manifest_t m;
+  m.name = "stale";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pkg_manifest_load(dir / "missing.json", m), -1);
+  EXPECT_TRUE(m.name.empty());
+  EXPECT_EQ(pkg_manifest_load(dir / "adir", m), -1);
+  EXPECT_EQ(pkg_manifest_load(dir / "broken.json", m), -1);
+  EXPECT_EQ(pkg_manifest_load(dir / "noname.json", m), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "felk: cannot load '" + (dir / "missing.json") + "'\n" + "felk: cannot load '" +
+                (dir / "adir") + "'\n" + "brask: JSON parse error in '" + (dir / "broken.json") +
+                "'\n" + "felk: JSON parse error in '" + (dir / "broken.json") + "'\n" +
+                "felk: missing 'name' or 'library' in '" + (dir / "noname.json") + "'\n");
+}
+
+TEST(ManifestSave, WritesTheFixedMemberOrder) {
+  scratch_dir dir;
+  auto m = load_text(dir, R"({"cmake": {"x": 1}, "license": "L", "name": "p",
+    "felk": {"endpoints": [{"dependencies": ["u"], "top": "t", "name": "e"}],
+             "targets": [{"path": "b.json", "name": "b"}],
+             "dependencies": {"u": "u.git", "v": {"context": ["a", "b"], "version": "1"}},
+             "c": {"standard": "c99"}}})");
+  EXPECT_EQ(saved_text(dir, m), R"({
+	"name":	"p",
+	"license":	"L",
+	"felk":	{
+		"type":	"vhdl",
+		"c":	{
+			"standard":	"c99"
+		},
+		"dependencies":	{
+			"u":	{
+				"source":	"u.git"
+			},
+			"v":	{
+				"version":	"1",
+				"context":	"a b"
+			}
+		},
+		"targets":	[{
+				"name":	"b",
+				"path":	"b.json"
+			}],
+		"endpoints":	[{
+				"name":	"e",
+				"top":	"t",
+				"dependencies":	["u"]
+			}]
+	},
+	"brask":	null,
+	"cmake":	{
+	}
+}
+)");
+}
+
+TEST(ManifestSave, RoundTripsAndRewritesOlderForms) {
+  scratch_dir dir;
+  auto old = load_text(dir, R"({"library": "lib", "felk": {}, "brask": {"k": "v"}})");
+  const std::string first = saved_text(dir, old);
+  EXPECT_EQ(first.find("library"), std::string::npos);
+  EXPECT_NE(first.find("\"name\":\t\"lib\""), std::string::npos);
+  EXPECT_NE(first.find("\"brask\":\t{\n\t}"), std::string::npos);
+
+  felk_manifest_t again;
+  ASSERT_EQ(pkg_manifest_load(dir / "out.json", again), 0);
+  EXPECT_EQ(saved_text(dir, again), first);
+
+  auto no_section = load_text(dir, R"({"name": "bare"})");
+  EXPECT_NE(saved_text(dir, no_section).find("\"felk\":\t{\n\t}"), std::string::npos);
+}
+
+TEST(ManifestSave, WriteErrorKeepsTheOldFile) {
+  scratch_dir dir;
+  felk_manifest_t m;
+  m.name = "x";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pkg_manifest_save(dir / "nodir/felk.json", m), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "felk: cannot write '" + (dir / "nodir/felk.json") + "'\n");
+}
+
+TEST(ManifestEdit, AddAndRemoveKeepOrderAndRefuseDuplicates) {
+  felk_manifest_t m;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pkg_manifest_add_dep(m, "uart", "u.git", nullptr, "c0", "^1"), 0);
+  EXPECT_EQ(pkg_manifest_add_dep(m, "UART", nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(pkg_manifest_add_dep(m, "uart", "other", nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(pkg_manifest_remove_dep(m, "spi"), -1);
+  for (const char* e : {"a", "b", "c"}) {
+    EXPECT_EQ(pkg_manifest_add_endpoint(m, e, nullptr, nullptr, "top", "arty"), 0);
+  }
+  EXPECT_EQ(pkg_manifest_add_endpoint(m, "b", nullptr, nullptr, nullptr, nullptr), -1);
+  EXPECT_EQ(pkg_manifest_remove_endpoint(m, "b"), 0);
+  EXPECT_EQ(pkg_manifest_remove_endpoint(m, "b"), -1);
+  EXPECT_EQ(pkg_manifest_add_board(m, "arty", nullptr), 0);
+  EXPECT_EQ(pkg_manifest_add_board(m, "arty", "x"), -1);
+  EXPECT_EQ(pkg_manifest_remove_board(m, "zed"), -1);
+  EXPECT_EQ(pkg_manifest_validate(m), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "felk: dependency 'uart' already exists\n"
+            "felk: dependency 'spi' not found\n"
+            "felk: endpoint 'b' already exists\n"
+            "felk: endpoint 'b' not found\n"
+            "felk: board 'arty' already exists\n"
+            "felk: board 'zed' not found\n"
+            "felk: project name is required\n");
+  ASSERT_EQ(m.deps.size(), 2u);
+  EXPECT_EQ(m.deps[0].source, "u.git");
+  EXPECT_EQ(m.deps[0].version, "^1");
+  ASSERT_EQ(m.endpoints.size(), 2u);
+  EXPECT_EQ(m.endpoints[0].name, "a");
+  EXPECT_EQ(m.endpoints[1].name, "c");
+  EXPECT_EQ(m.endpoints[1].projection, "endpoints/c/endpoint.json");
+  EXPECT_TRUE(m.targets[0].path.empty());
+  felk_manifest_free(m);
+  EXPECT_TRUE(m.deps.empty() && m.endpoints.empty() && m.targets.empty());
+}
+
+TEST(ManifestCwd, FallsBackToPkgJsonAndSavesIntoFelkJson) {
+  scratch_dir dir;
+  cwd_guard here(dir.path());
+  write_file("pkg.json", R"({"name": "legacy"})");
+  EXPECT_STREQ(pkg_manifest_path(), "pkg.json");
+  felk_mkdir_p("felk.json");
+  felk_manifest_t m;
+  EXPECT_STREQ(pkg_manifest_path(), "pkg.json");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(pkg_manifest_load_cwd(m), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "felk: cannot load 'felk.json'\n");
+  EXPECT_EQ(m.name, "legacy");
+  bk_rmrf("felk.json");
+
+  write_file("felk.json", "{ broken");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(pkg_manifest_load_cwd(m), 0);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(m.name, "legacy");
+  EXPECT_STREQ(pkg_manifest_path(), "felk.json");
+  ASSERT_EQ(pkg_manifest_save(pkg_manifest_path(), m), 0);
+  felk_manifest_t reread;
+  ASSERT_EQ(pkg_manifest_load("felk.json", reread), 0);
+  EXPECT_EQ(reread.name, "legacy");
+}
+
+TEST(ManifestVersion, ParseAndFormat) {
+  int a = 0, b = 0, c = 0, d = 0;
+  EXPECT_EQ(pkg_parse_version("1.2.3", a, b, c, d), -1);
+  EXPECT_EQ(pkg_parse_version(nullptr, a, b, c, d), -1);
+  ASSERT_EQ(pkg_parse_version("1.2.3.4", a, b, c, d), 0);
+  EXPECT_EQ(pkg_format_version(a, b, c, d), "1.2.3.4");
+}
