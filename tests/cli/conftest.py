@@ -1,0 +1,327 @@
+"""Shared fixtures of the command-line tests.
+
+Every test runs the built program in an isolated environment (its own HOME, no XDG_*, NORVO_*,
+GITLAB_* or FELK_* variables, LC_ALL=C) against real programs: git repositories made here and
+served through file:// URLs, tar.gz archives made here, and an HTTP server on 127.0.0.1.
+"""
+
+import http.server
+import io
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import tarfile
+import threading
+from dataclasses import dataclass, field
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def _binary():
+    path = os.environ.get("FELK_BIN") or str(ROOT / "build" / "felk")
+    return os.path.abspath(path)
+
+
+CLEARED_PREFIXES = ("XDG_", "NORVO_", "GITLAB_", "FELK_", "GIT_")
+
+
+@dataclass
+class Result:
+    status: int
+    out: str
+    err: str
+
+    def __repr__(self):
+        return f"Result(status={self.status}, out={self.out!r}, err={self.err!r})"
+
+
+@pytest.fixture
+def felk_bin():
+    path = _binary()
+    assert os.access(path, os.X_OK), f"felk binary not built: {path}"
+    return path
+
+
+@pytest.fixture
+def home(tmp_path):
+    h = tmp_path / "home"
+    h.mkdir()
+    return h
+
+
+@pytest.fixture
+def env(home):
+    """The environment of the program under test; tests may change it before running."""
+    e = {k: v for k, v in os.environ.items() if not k.startswith(CLEARED_PREFIXES)}
+    e["HOME"] = str(home)
+    e["LC_ALL"] = "C"
+    e["GIT_CONFIG_NOSYSTEM"] = "1"
+    e["GIT_AUTHOR_NAME"] = e["GIT_COMMITTER_NAME"] = "Felk Test"
+    e["GIT_AUTHOR_EMAIL"] = e["GIT_COMMITTER_EMAIL"] = "test@felk.invalid"
+    # Leak reports of the sanitizer build must not hide behind a passing status.
+    e.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+    return e
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    d = tmp_path / "work"
+    d.mkdir()
+    return d
+
+
+@pytest.fixture
+def run(felk_bin, env, workdir):
+    """run(*args, cwd=workdir, env=None, input=None) -> Result(status, out, err)."""
+
+    def _run(*args, cwd=None, env=None, input=None, timeout=120):
+        proc = subprocess.run(
+            [felk_bin, *[str(a) for a in args]],
+            cwd=str(cwd or workdir),
+            env=env if env is not None else _run.env,
+            input=input,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
+        return Result(proc.returncode, proc.stdout, proc.stderr)
+
+    _run.env = env
+    return _run
+
+
+def git(*args, cwd=None, env=None):
+    """Runs git and returns its standard output without the final newline."""
+    proc = subprocess.run(
+        ["git", *[str(a) for a in args]],
+        cwd=str(cwd) if cwd else None,
+        env=env,
+        capture_output=True,
+        text=True,
+    )
+    if proc.returncode != 0:
+        raise RuntimeError(f"git {' '.join(map(str, args))} failed: {proc.stderr}")
+    return proc.stdout.rstrip("\n")
+
+
+class GitRepo:
+    """A real repository with a working tree; commit() writes files and records a commit."""
+
+    def __init__(self, path, env, branch="main"):
+        self.path = pathlib.Path(path)
+        self.env = env
+        self.path.mkdir(parents=True)
+        git("init", "--quiet", "-b", branch, cwd=self.path, env=env)
+        git("config", "uploadpack.allowAnySHA1InWant", "false", cwd=self.path, env=env)
+
+    @property
+    def url(self):
+        return "file://" + str(self.path)
+
+    def git(self, *args):
+        return git(*args, cwd=self.path, env=self.env)
+
+    def write(self, files):
+        for name, content in files.items():
+            target = self.path / name
+            target.parent.mkdir(parents=True, exist_ok=True)
+            if isinstance(content, (dict, list)):
+                content = json.dumps(content, indent=2) + "\n"
+            target.write_text(content)
+
+    def commit(self, files=None, message="change"):
+        self.write(files or {"README": f"{message}\n"})
+        self.git("add", "-A")
+        self.git("commit", "--quiet", "--allow-empty", "-m", message)
+        return self.head()
+
+    def head(self, ref="HEAD"):
+        return self.git("rev-parse", ref)
+
+    def tag(self, name, ref="HEAD"):
+        self.git("tag", name, ref)
+
+    def branch(self, name, checkout=True):
+        self.git("checkout", "--quiet", "-b", name) if checkout else self.git("branch", name)
+
+    def checkout(self, ref):
+        self.git("checkout", "--quiet", ref)
+
+    def allow_any_commit(self, allowed=True):
+        """Whether the server side serves commits that no branch or tag points at."""
+        self.git("config", "uploadpack.allowAnySHA1InWant", "true" if allowed else "false")
+
+
+@pytest.fixture
+def git_env(env):
+    return env
+
+
+@pytest.fixture
+def make_repo(tmp_path, env):
+    """make_repo(name, files={...}, branch="main") -> GitRepo with one commit of those files."""
+    base = tmp_path / "repos"
+
+    def _make(name, files=None, branch="main", message="initial"):
+        repo = GitRepo(base / name, env, branch)
+        repo.commit(files or {"README": f"{name}\n"}, message)
+        return repo
+
+    return _make
+
+
+def make_tarball(path, files, top=None):
+    """Writes a tar.gz at path holding files ({name: text or bytes}), under top/ when given."""
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with tarfile.open(path, "w:gz") as tar:
+        if top:
+            info = tarfile.TarInfo(top)
+            info.type = tarfile.DIRTYPE
+            info.mode = 0o755
+            tar.addfile(info)
+        for name, content in files.items():
+            data = content.encode() if isinstance(content, str) else content
+            info = tarfile.TarInfo(f"{top}/{name}" if top else name)
+            info.size = len(data)
+            info.mode = 0o644
+            tar.addfile(info, io.BytesIO(data))
+    return path
+
+
+@pytest.fixture
+def tarball():
+    return make_tarball
+
+
+@dataclass
+class Request:
+    method: str
+    path: str
+    headers: dict
+    body: bytes
+
+
+@dataclass
+class Reply:
+    status: int = 200
+    body: bytes = b""
+    headers: dict = field(default_factory=dict)
+
+
+class TestServer:
+    """An HTTP server on 127.0.0.1 with a route table and a log of what it received.
+
+    routes[(method, path)] is a Reply, bytes/str (200 with that body), or a callable taking the
+    Request and returning one of those. The path is matched without the query string first,
+    then with it. Unknown routes answer 404.
+    """
+
+    __test__ = False
+
+    def __init__(self):
+        self.routes = {}
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _handle(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else b""
+                req = Request(self.command, self.path, dict(self.headers.items()), body)
+                server.requests.append(req)
+                reply = server._reply_for(req)
+                self.send_response(reply.status)
+                for k, v in reply.headers.items():
+                    self.send_header(k, v)
+                self.send_header("Content-Length", str(len(reply.body)))
+                self.end_headers()
+                if self.command != "HEAD":
+                    self.wfile.write(reply.body)
+
+            do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def _reply_for(self, req):
+        bare = req.path.split("?", 1)[0]
+        route = self.routes.get((req.method, bare), self.routes.get((req.method, req.path)))
+        if route is None:
+            return Reply(404, b"not found")
+        if callable(route):
+            route = route(req)
+        if isinstance(route, str):
+            route = route.encode()
+        if isinstance(route, bytes):
+            route = Reply(200, route)
+        return route
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+@pytest.fixture
+def http_server():
+    server = TestServer()
+    yield server
+    server.close()
+
+
+def write_wrapper(bin_dir, name, log_path, real=None):
+    """A stand-in on PATH that logs its arguments one per line, then execs the real program
+    (or exits 0 when there is none)."""
+    bin_dir = pathlib.Path(bin_dir)
+    bin_dir.mkdir(parents=True, exist_ok=True)
+    script = bin_dir / name
+    target = real if real is not None else shutil.which(name)
+    tail = f'exec {target} "$@"\n' if target else "exit 0\n"
+    script.write_text(
+        "#!/bin/sh\n"
+        f'for a in "$@"; do printf "%s\\n" "$a" >> "{log_path}"; done\n'
+        f'printf -- "--\\n" >> "{log_path}"\n' + tail
+    )
+    script.chmod(0o755)
+    return script
+
+
+@pytest.fixture
+def wrapper():
+    return write_wrapper
+
+
+@pytest.fixture
+def restricted_path(tmp_path):
+    """restricted_path(missing=("git",)) -> a PATH value whose directory links every program
+    of the system's PATH except the missing ones."""
+
+    def _make(missing=()):
+        bin_dir = tmp_path / "restricted-bin"
+        if bin_dir.exists():
+            shutil.rmtree(bin_dir)
+        bin_dir.mkdir()
+        for d in os.environ.get("PATH", "").split(":"):
+            if not d or not os.path.isdir(d):
+                continue
+            for name in os.listdir(d):
+                if name in missing or (bin_dir / name).exists():
+                    continue
+                full = os.path.join(d, name)
+                if os.path.isfile(full) and os.access(full, os.X_OK):
+                    (bin_dir / name).symlink_to(full)
+        return str(bin_dir)
+
+    return _make

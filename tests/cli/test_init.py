@@ -1,0 +1,109 @@
+"""`felk init`: project layout, first manifest, ignore list and repository."""
+
+import json
+import os
+
+import pytest
+
+GITIGNORE = "build/\nfelk_deps/\nfelk.lock.json\n*.o\n*.a\n*.so\n.DS_Store\n"
+
+
+def manifest(path):
+    return json.loads((path / "felk.json").read_text())
+
+
+@pytest.mark.parametrize(
+    "args, kind, brask, cmake",
+    [
+        ([], "vhdl", {}, None),
+        (["--type", "c"], "c", None, {}),
+        (["--type", "hybrid"], "hybrid", {}, {}),
+        (["--type", "c", "--type", "vhdl"], "vhdl", {}, None),
+    ],
+)
+def test_project_types(run, workdir, args, kind, brask, cmake):
+    r = run("init", "blinky", *args)
+    assert (r.status, r.out) == (0, f"felk: initialized 'blinky' ({kind})\n")
+    project = workdir / "blinky"
+    text = (project / "felk.json").read_text()
+    assert list(json.loads(text)) == ["name", "version", "felk", "brask", "cmake"]
+    assert text.endswith("}\n")
+    assert manifest(project) == {
+        "name": "blinky",
+        "version": "0.1.0",
+        "felk": {"type": kind},
+        "brask": brask,
+        "cmake": cmake,
+    }
+    for sub in ["src", "endpoints", "targets", "felk_deps", ".git"]:
+        assert (project / sub).is_dir(), sub
+    assert (project / "hw").is_dir() == (kind == "hybrid")
+    assert (project / "sw").is_dir() == (kind == "hybrid")
+    assert (project / ".gitignore").read_text() == GITIGNORE
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        (["p", "--type", "C"], "felk: invalid project type 'C'. Use: vhdl, c, or hybrid\n"),
+        (["p", "--type", "verilog"],
+         "felk: invalid project type 'verilog'. Use: vhdl, c, or hybrid\n"),
+        (["p", "--type"], "felk: unexpected argument '--type'\n"),
+        (["p", "--kind", "c"], "felk: unexpected argument '--kind'\n"),
+        (["p", "--type", "c", "extra"], "felk: unexpected argument 'extra'\n"),
+    ],
+)
+def test_usage_errors_create_nothing(run, workdir, args, message):
+    r = run("init", *args)
+    assert (r.status, r.out, r.err) == (1, "", message)
+    assert not (workdir / "p").exists()
+
+
+def test_existing_directory_is_reinitialised(run, workdir):
+    project = workdir / "proj"
+    (project / "src").mkdir(parents=True)
+    (project / "src" / "keep.vhd").write_text("entity keep is end;\n")
+    (project / "felk.json").write_text('{"name": "old", "extra": true}\n')
+    (project / ".gitignore").write_text("mine\n")
+    r = run("init", "proj", "--type", "c")
+    assert r.status == 0
+    assert manifest(project)["name"] == "proj"
+    assert "extra" not in manifest(project)
+    assert (project / ".gitignore").read_text() == GITIGNORE
+    assert (project / "src" / "keep.vhd").read_text() == "entity keep is end;\n"
+    assert (project / ".git").is_dir()
+    again = run("init", "proj")
+    assert again.status == 0 and manifest(project)["felk"]["type"] == "vhdl"
+
+
+def test_missing_git_only_warns(run, env, workdir, restricted_path):
+    env["PATH"] = restricted_path(missing=("git",))
+    r = run("init", "nogit")
+    assert r.status == 0
+    assert r.out == "felk: initialized 'nogit' (vhdl)\n"
+    assert r.err == "felk: warning: git init failed (git not installed?)\n"
+    assert (workdir / "nogit" / "felk.json").is_file()
+    assert not (workdir / "nogit" / ".git").exists()
+
+
+def test_nested_name_keeps_its_slashes(run, workdir):
+    r = run("init", "boards/arty/blinky")
+    assert r.status == 0
+    project = workdir / "boards" / "arty" / "blinky"
+    assert manifest(project)["name"] == "boards/arty/blinky"
+    assert (project / "felk_deps").is_dir()
+
+
+def test_unwritable_manifest_fails_and_keeps_directories(run, workdir):
+    # A directory where felk.json should go makes the manifest unwritable, even for root.
+    (workdir / "blocked" / "felk.json").mkdir(parents=True)
+    r = run("init", "blocked")
+    assert r.status == 255
+    assert r.out == ""
+    assert r.err == (
+        "felk: cannot write 'blocked/felk.json'\n"
+        "felk: failed to initialize project 'blocked'\n"
+    )
+    assert (workdir / "blocked" / "src").is_dir()
+    assert not (workdir / "blocked" / ".git").exists()
+    assert os.listdir(workdir / "blocked" / "felk.json") == []
