@@ -47,6 +47,29 @@ def felk_bin():
 
 
 @pytest.fixture
+def driver(felk_bin, env, workdir):
+    """driver(verb, *args, cwd=workdir, env=None) -> Result: runs the test driver, which calls
+    library functions directly (see tests/driver/)."""
+    path = os.environ.get("FELK_TEST_DRIVER") or str(pathlib.Path(felk_bin).parent / "tests" / "felk_test_driver")
+    assert os.access(path, os.X_OK), f"test driver not built: {path}"
+
+    def _drive(verb, *args, cwd=None, env=None, input=None, timeout=120):
+        proc = subprocess.run(
+            [path, verb, *[str(a) for a in args]],
+            cwd=str(cwd or workdir),
+            env=env if env is not None else _drive.env,
+            input=input,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
+        return Result(proc.returncode, proc.stdout, proc.stderr)
+
+    _drive.env = env
+    return _drive
+
+
+@pytest.fixture
 def home(tmp_path):
     h = tmp_path / "home"
     h.mkdir()

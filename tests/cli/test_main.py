@@ -76,3 +76,9 @@ def test_handler_status_passes_through(run):
     usage_error = run("init")
     assert usage_error.status == 1
     assert usage_error.err == "felk: usage: init <name> [--type vhdl|c|hybrid]\n"
+
+
+def test_self_path_names_the_running_program(driver):
+    r = driver("self-path")
+    assert r.status == 0
+    assert r.out.strip().endswith("/felk_test_driver")
