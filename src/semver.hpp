@@ -1,0 +1,47 @@
+// Versions of four numeric parts with an optional pre-release, and requirements built from the
+// operators =, >, >=, <, <=, ^ and ~.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text.hpp"
+
+struct semver_t {
+  int32_t major = 0;
+  int32_t minor = 0;
+  int32_t patch = 0;
+  int32_t build = 0;
+  text<32> prerelease;
+};
+
+enum semver_op_t : int32_t {
+  SEMVER_OP_EQ = 0,
+  SEMVER_OP_GT = 1,
+  SEMVER_OP_GE = 2,
+  SEMVER_OP_LT = 3,
+  SEMVER_OP_LE = 4,
+  SEMVER_OP_CARET = 5,
+  SEMVER_OP_TILDE = 6,
+};
+
+struct semver_constraint_t {
+  semver_op_t op = SEMVER_OP_EQ;
+  semver_t version;
+};
+
+struct semver_constraints_t {
+  std::vector<semver_constraint_t> items;
+};
+
+// 0 and out filled, or -1 (out zeroed) when the text has no leading number.
+int semver_parse(std::string_view text, semver_t& out);
+// Negative, zero or positive as a ranks below, equal to or above b.
+int semver_compare(const semver_t& a, const semver_t& b);
+// Always 0 here: an empty text gives an empty list, which every version satisfies.
+int semver_parse_constraints(std::string_view text, semver_constraints_t& out);
+int semver_satisfies_one(const semver_t& version, const semver_constraint_t& constraint);
+int semver_satisfies(const semver_t& version, const semver_constraints_t& list);
+std::string semver_format(const semver_t& version);
