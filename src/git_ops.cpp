@@ -1,9 +1,129 @@
 #include "git_ops.hpp"
 
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "compat.hpp"
 
 void git_disable_prompt() {
   // putenv keeps this very storage in the environment, so it must live for the whole run.
   static char setting[] = "GIT_TERMINAL_PROMPT=0";
   putenv(setting);
+}
+
+namespace {
+
+// git reads a leading "-" as an option even where it expects a URL, a path or a revision,
+// and some of its options run programs; such a value is refused before git sees it.
+bool refuse_option_like(std::initializer_list<std::string_view> values) {
+  for (std::string_view v : values) {
+    if (!v.empty() && v.front() == '-') {
+      std::fprintf(stderr, "felk: refusing git argument '%.*s': it begins with '-'\n",
+                   static_cast<int>(v.size()), v.data());
+      return true;
+    }
+  }
+  return false;
+}
+
+// What every clone does first; false when git is missing, and then nothing is touched.
+bool prepare_clone(const std::string& dest) {
+  if (!bk_cmd_available("git")) {
+    std::fprintf(stderr, "felk: git is not installed or not in PATH\n");
+    return false;
+  }
+  git_disable_prompt();
+  if (bk_exists(dest)) bk_rmrf(dest);
+  return true;
+}
+
+void remove_leftovers(const std::string& dest) {
+  if (bk_exists(dest)) bk_rmrf(dest);
+}
+
+}  // namespace
+
+int git_ops_clone(const std::string& url, const std::string& dest) {
+  if (refuse_option_like({url, dest})) return -1;
+  if (!prepare_clone(dest)) return -1;
+  if (bk_run_argv({"git", "clone", "--quiet", "--depth", "1", url, dest}) == 0) return 0;
+  std::fprintf(stderr, "felk: failed to clone '%s'\n", url.c_str());
+  remove_leftovers(dest);
+  return -1;
+}
+
+int git_ops_clone_branch(const std::string& url, const std::string& branch,
+                         const std::string& dest) {
+  if (refuse_option_like({url, branch, dest})) return -1;
+  if (!prepare_clone(dest)) return -1;
+  if (bk_run_argv({"git", "clone", "--quiet", "--branch", branch, "--depth", "1", url, dest}) ==
+      0) {
+    return 0;
+  }
+  std::fprintf(stderr, "felk: failed to clone branch '%s' from '%s'\n", branch.c_str(),
+               url.c_str());
+  remove_leftovers(dest);
+  return -1;
+}
+
+int git_ops_clone_commit(const std::string& url, const std::string& dest,
+                         const std::string& revision) {
+  if (refuse_option_like({url, dest, revision})) return -1;
+  if (!prepare_clone(dest)) return -1;
+  if (bk_run_argv({"git", "init", "--quiet", dest}) != 0) {
+    std::fprintf(stderr, "felk: failed to init repo in '%s'\n", dest.c_str());
+    return -1;
+  }
+  if (bk_run_argv({"git", "-C", dest, "remote", "add", "origin", url}) != 0) {
+    std::fprintf(stderr, "felk: failed to add remote for '%s'\n", dest.c_str());
+    remove_leftovers(dest);
+    return -1;
+  }
+
+  if (bk_run_argv({"git", "-C", dest, "fetch", "--depth", "1", "origin", revision}) == 0) {
+    if (bk_run_argv({"git", "-C", dest, "checkout", "--quiet", revision}) == 0) return 0;
+    std::fprintf(stderr, "felk: failed to checkout commit %s\n", revision.c_str());
+    bk_rmrf_if_exists(dest);
+    return -1;
+  }
+
+  // Many servers hand out only what a branch or tag points at; the wanted revision may still
+  // be the tip of the default branch.
+  std::fprintf(stderr, "felk:   commit not directly fetchable, trying branch...\n");
+  if (bk_run_argv({"git", "-C", dest, "fetch", "--depth", "1", "origin", "HEAD"}) != 0) {
+    std::fprintf(stderr, "felk: failed to fetch for '%s'\n", dest.c_str());
+    remove_leftovers(dest);
+    return -1;
+  }
+  if (bk_run_argv({"git", "-C", dest, "checkout", "--quiet", revision}) == 0) return 0;
+  std::fprintf(stderr, "felk: commit %s not in shallow clone\n", revision.c_str());
+  bk_rmrf_if_exists(dest);
+  return -1;
+}
+
+int git_ops_checkout(const std::string& dir, const std::string& revision) {
+  if (refuse_option_like({revision})) return -1;
+  if (bk_run_argv({"git", "-C", dir, "checkout", "--quiet", revision}) == 0) return 0;
+  std::fprintf(stderr, "felk: failed to checkout commit '%s' in '%s'\n", revision.c_str(),
+               dir.c_str());
+  return -1;
+}
+
+int git_ops_rev_parse(const std::string& dir, std::string& out, std::size_t out_size) {
+  FILE* stream = bk_popen_argv({"git", "-C", dir, "rev-parse", "HEAD"}, "r");
+  if (!stream) {
+    std::fprintf(stderr, "felk: failed to get commit hash for '%s'\n", dir.c_str());
+    return -1;
+  }
+  std::vector<char> line(out_size < 2 ? 2 : out_size, '\0');
+  const bool got_line = std::fgets(line.data(), static_cast<int>(line.size()), stream) != nullptr;
+  // In a repository without any commit, git echoes "HEAD" and fails: that is no commit id.
+  const int status = bk_pclose(stream);
+  if (!got_line || status != 0) return -1;
+  out = line.data();
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return 0;
 }

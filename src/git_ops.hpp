@@ -1,6 +1,27 @@
-// Git operations, each run as a git child from an argument vector.
+// Git operations, each run as a git child from an argument vector. git's own error text goes
+// to the user's standard error; each operation adds its own one-line diagnostic on failure and
+// returns 0 or -1. Clones are one commit deep.
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 // Puts GIT_TERMINAL_PROMPT=0 into this process's environment, so that no git child (nor any
 // later child) stops to ask for credentials.
 void git_disable_prompt();
+
+// The three clones replace whatever directory is at the destination; after a failed clone
+// nothing is left there. Without git on PATH they touch nothing.
+int git_ops_clone(const std::string& url, const std::string& dest);
+int git_ops_clone_branch(const std::string& url, const std::string& branch,
+                         const std::string& dest);
+// Fetches one revision into a fresh repository and leaves HEAD detached at it. When the server
+// will not hand out that revision by itself, the tip of its default branch is fetched instead,
+// which only helps when the revision is that tip.
+int git_ops_clone_commit(const std::string& url, const std::string& dest,
+                         const std::string& revision);
+
+int git_ops_checkout(const std::string& dir, const std::string& revision);
+
+// The commit id of the working copy's HEAD, without its newline, cut to out_size - 1 bytes.
+int git_ops_rev_parse(const std::string& dir, std::string& out, std::size_t out_size = 64);

@@ -1,0 +1,129 @@
+#include "lock.hpp"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "felk.hpp"
+#include "json_helpers.hpp"
+
+namespace {
+
+template <std::size_t N>
+void read_text(const cJSON* object, const char* key, text<N>& field) {
+  if (const char* value = json_string_member(object, key)) field = value;
+}
+
+felk_lock_entry_t entry_from_json(const cJSON* element) {
+  felk_lock_entry_t e;
+  if (!cJSON_IsObject(element)) return e;
+  read_text(element, "name", e.name);
+  read_text(element, "source", e.source);
+  read_text(element, "version", e.version);
+  read_text(element, "branch", e.branch);
+  read_text(element, "commit", e.commit);
+  read_text(element, "method", e.method);
+  read_text(element, "integrity", e.integrity);
+  return e;
+}
+
+template <std::size_t N>
+void add_if_given(cJSON* object, const char* key, const text<N>& field) {
+  if (!field.empty()) cJSON_AddStringToObject(object, key, field.c_str());
+}
+
+json_ptr entry_to_json(const felk_lock_entry_t& e) {
+  json_ptr object(cJSON_CreateObject());
+  cJSON_AddStringToObject(object.get(), "name", e.name.c_str());
+  add_if_given(object.get(), "source", e.source);
+  add_if_given(object.get(), "version", e.version);
+  add_if_given(object.get(), "branch", e.branch);
+  add_if_given(object.get(), "commit", e.commit);
+  add_if_given(object.get(), "method", e.method);
+  add_if_given(object.get(), "integrity", e.integrity);
+  return object;
+}
+
+json_ptr lock_to_json(const felk_lock_t& lock) {
+  json_ptr root(cJSON_CreateObject());
+  cJSON* array = cJSON_AddArrayToObject(root.get(), "dependencies");
+  for (const auto& e : lock.items) cJSON_AddItemToArray(array, entry_to_json(e).release());
+  return root;
+}
+
+bool readable(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+void lock_init(felk_lock_t& lock) {
+  lock.items.clear();
+}
+
+void felk_lock_free(felk_lock_t& lock) {
+  std::vector<felk_lock_entry_t>().swap(lock.items);
+}
+
+int lock_load(const std::string& path, felk_lock_t& lock) {
+  lock_init(lock);
+  // No lock file is the usual state of a project never fetched: an empty lock, said quietly.
+  if (!readable(path)) return 0;
+  json_ptr root = json_load(path);
+  if (!root) return 0;
+  const cJSON* deps = cJSON_GetObjectItem(root.get(), "dependencies");
+  if (!cJSON_IsArray(deps)) return 0;
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, deps) lock.items.push_back(entry_from_json(element));
+  return 0;
+}
+
+int lock_save(const std::string& path, const felk_lock_t& lock) {
+  json_ptr root = lock_to_json(lock);
+  auto printed = json_print_file_text(root.get());
+  if (!printed) return -1;
+  // Written beside the old file and renamed over it: a lock file without write permission is
+  // still replaced, and a failed write leaves the old one whole.
+  if (felk_write_file_atomic(path, *printed) != 0) {
+    std::fprintf(stderr, "felk: cannot write '%s' (errno=%d)\n", path.c_str(), errno);
+    return -1;
+  }
+  return 0;
+}
+
+int lock_find(const felk_lock_t& lock, std::string_view name) {
+  for (std::size_t i = 0; i < lock.items.size(); ++i) {
+    if (lock.items[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int lock_update(felk_lock_t& lock, const char* name, const char* source, const char* branch,
+                const char* version, const char* commit, const char* method,
+                const char* integrity) {
+  // Copied (and cut) before the list is touched, so texts living inside the lock itself may be
+  // passed; an absent argument leaves its field empty.
+  felk_lock_entry_t scratch;
+  scratch.name = name;
+  scratch.source = source;
+  scratch.branch = branch;
+  scratch.version = version;
+  scratch.commit = commit;
+  scratch.method = method;
+  scratch.integrity = integrity;
+
+  int index = lock_find(lock, scratch.name);
+  if (index < 0) {
+    lock.items.push_back(std::move(scratch));
+  } else {
+    lock.items[static_cast<std::size_t>(index)] = std::move(scratch);
+  }
+  return 0;
+}
+
+int lock_update_dep(felk_lock_t& lock, const char* name, const char* source, const char* branch,
+                    const char* version, const char* commit) {
+  return lock_update(lock, name, source, branch, version, commit, nullptr, nullptr);
+}
