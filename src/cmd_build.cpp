@@ -1,7 +1,144 @@
 #include "cmd_build.hpp"
 
-#include "felk.hpp"
+#include <unistd.h>
 
-int cmd_build(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "cmd_configure.hpp"
+#include "compat.hpp"
+#include "json_helpers.hpp"
+#include "pkg_manifest.hpp"
+
+namespace {
+
+struct build_options {
+  const char* endpoint = nullptr;
+  std::string tool;
+  bool run = false;
+};
+
+bool has_endpoint(const felk_manifest_t& m, const char* name) {
+  for (const auto& e : m.endpoints) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
+
+build_options read_options(int argc, char** argv) {
+  build_options o;
+  if (argc >= 2 && argv[1][0] != '-') o.endpoint = argv[1];
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--tool" && i + 1 < argc) {
+      o.tool = argv[++i];
+    } else if (a == "--run") {
+      o.run = true;
+    }
+  }
+  return o;
+}
+
+bool all_dependencies_fetched(const felk_manifest_t& m) {
+  for (const auto& d : m.deps) {
+    if (!bk_is_dir("felk_deps/" + d.name.str())) {
+      std::fprintf(stderr, "felk: dependency '%s' not fetched. Run 'felk fetch' first.\n",
+                   d.name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+bool prints_a_line(const char* command_line) {
+  FILE* pipe = bk_popen(command_line, "r");
+  if (!pipe) return false;
+  char line[1024];
+  const bool printed = std::fgets(line, sizeof line, pipe) != nullptr;
+  while (std::fgets(line, sizeof line, pipe)) {
+  }
+  bk_pclose(pipe);
+  return printed;
+}
+
+// The probes are fixed command lines without outside input.
+std::string detect_tool() {
+  static const struct {
+    const char* probe;
+    const char* tool;
+  } kProbes[] = {{"which vivado 2>/dev/null", "vivado"},
+                 {"which quartus_sh 2>/dev/null", "quartus"},
+                 {"which ghdl 2>/dev/null", "ghdl"}};
+  for (const auto& p : kProbes) {
+    if (prints_a_line(p.probe)) return p.tool;
+  }
+  return {};
+}
+
+int exec_brask(const std::string& board, const std::string& tool) {
+  std::fprintf(stderr, "felk: starting: brask run build -b %s --tool %s\n", board.c_str(),
+               tool.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const char* args[] = {"brask",       "run",    "build",      "-b",
+                        board.c_str(), "--tool", tool.c_str(), nullptr};
+  execvp("brask", const_cast<char* const*>(args));
+  std::perror("felk: exec brask failed");
+  return -1;
+}
+
+}  // namespace
+
+std::string read_board_arg() {
+  json_ptr app = json_load("build/app.json");
+  const char* board = json_string_member(app.get(), "board");
+  std::string out = board ? board : "";
+  if (out.size() > 1023) out.resize(1023);
+  return out;
+}
+
+int cmd_build(int argc, char** argv) {
+  felk_manifest_t manifest;
+  if (pkg_manifest_load_cwd(manifest) != 0) {
+    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
+    return -1;
+  }
+  build_options o = read_options(argc, argv);
+  if (o.endpoint && !has_endpoint(manifest, o.endpoint)) {
+    std::fprintf(stderr, "felk: endpoint '%s' not found\n", o.endpoint);
+    return -1;
+  }
+  if (!all_dependencies_fetched(manifest)) return -1;
+  if (!bk_exists("build/app.json")) {
+    std::printf("felk: build/app.json not found, running configure first...\n");
+    char configure_word[] = "configure";
+    char* configure_argv[] = {configure_word, const_cast<char*>(o.endpoint), nullptr};
+    const int status = cmd_configure(o.endpoint ? 2 : 1, configure_argv);
+    if (status != 0) return status;
+  }
+  if (o.tool.empty()) {
+    o.tool = detect_tool();
+    if (o.tool.empty()) {
+      std::fprintf(
+          stderr, "felk: no FPGA tool found (vivado, quartus, ghdl). Specify with --tool <name>\n");
+      return -1;
+    }
+    std::printf("felk: detected tool: %s\n", o.tool.c_str());
+  }
+  const std::string board = read_board_arg();
+  if (board.empty()) {
+    std::fprintf(stderr, "felk: build/app.json ne contient pas de board.\n");
+    std::fprintf(stderr, "  Vérifie que l'endpoint déclare un target dans felk.json\n");
+    std::fprintf(stderr, "  et que le fichier board existe (targets/, boards/...).\n");
+    return -1;
+  }
+  if (!o.run) {
+    std::printf("brask run build -b %s --tool %s\n", board.c_str(), o.tool.c_str());
+    std::printf("felk: to build now, add --run or copy-paste the command above\n");
+    return 0;
+  }
+  return exec_brask(board, o.tool);
 }

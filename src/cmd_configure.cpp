@@ -1,7 +1,42 @@
 #include "cmd_configure.hpp"
 
-#include "felk.hpp"
+#include <cstdio>
 
-int cmd_configure(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include "felk.hpp"
+#include "gen_app_json.hpp"
+#include "pkg_manifest.hpp"
+
+namespace {
+
+bool has_endpoint(const felk_manifest_t& m, const char* name) {
+  for (const auto& e : m.endpoints) {
+    if (e.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int cmd_configure(int argc, char** argv) {
+  felk_manifest_t manifest;
+  if (pkg_manifest_load_cwd(manifest) != 0) {
+    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
+    return -1;
+  }
+  const char* endpoint = argc >= 2 ? argv[1] : nullptr;
+  if (endpoint && !has_endpoint(manifest, endpoint)) {
+    std::fprintf(stderr, "felk: endpoint '%s' not found in manifest\n", endpoint);
+    return -1;
+  }
+  felk_mkdir_p("build");
+  if (gen_app_json("build/app.json", manifest, "build", endpoint) != 0) {
+    std::fprintf(stderr, "felk: failed to generate build/app.json\n");
+    return -1;
+  }
+  if (endpoint) {
+    std::printf("felk: generated build/app.json (endpoint: %s)\n", endpoint);
+  } else {
+    std::printf("felk: generated build/app.json\n");
+  }
+  return 0;
 }

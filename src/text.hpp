@@ -40,6 +40,7 @@ class text {
 
   friend bool operator==(const text& a, const text& b) { return a.value_ == b.value_; }
   friend bool operator==(const text& a, std::string_view b) { return a.value_ == b; }
+  friend bool operator==(const text& a, const std::string& b) { return a.value_ == b; }
   friend bool operator==(const text& a, const char* b) {
     return a.value_ == (b ? std::string_view(b) : std::string_view());
   }

@@ -51,6 +51,7 @@ def driver(felk_bin, env, workdir):
     """driver(verb, *args, cwd=workdir, env=None) -> Result: runs the test driver, which calls
     library functions directly (see tests/driver/)."""
     path = os.environ.get("FELK_TEST_DRIVER") or str(pathlib.Path(felk_bin).parent / "tests" / "felk_test_driver")
+    path = os.path.abspath(path)
     assert os.access(path, os.X_OK), f"test driver not built: {path}"
 
     def _drive(verb, *args, cwd=None, env=None, input=None, timeout=120):

@@ -1,0 +1,195 @@
+#include "gen_app_json.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "compat.hpp"
+#include "felk.hpp"
+#include "json_helpers.hpp"
+#include "lock.hpp"
+
+namespace {
+
+constexpr long kProjectionMaxBytes = 1048575;
+const char* const kBoardDirs[] = {"targets", "boards/digilent", "boards"};
+
+const felk_endpoint_t* choose_endpoint(const felk_manifest_t& m, const char* name) {
+  if (!name) return m.endpoints.empty() ? nullptr : &m.endpoints.front();
+  for (const auto& e : m.endpoints) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+bool is_manifest_dep(const felk_manifest_t& m, std::string_view name) {
+  for (const auto& d : m.deps) {
+    if (d.name == name) return true;
+  }
+  return false;
+}
+
+// Directories of the fetched dependencies: the manifest's own first, then the packages that
+// only the lock knows (those pulled in by other dependencies).
+void add_dependency_dirs(cJSON* array, const felk_manifest_t& m) {
+  for (const auto& d : m.deps) {
+    const std::string here = "felk_deps/" + d.name.str();
+    const std::string above = "../felk_deps/" + d.name.str();
+    if (bk_is_dir(here)) {
+      cJSON_AddItemToArray(array, cJSON_CreateString(here.c_str()));
+    } else if (bk_is_dir(above)) {
+      cJSON_AddItemToArray(array, cJSON_CreateString(above.c_str()));
+    }
+  }
+  felk_lock_t lock;
+  lock_init(lock);
+  if (lock_load("felk.lock.json", lock) == 0) {
+    for (const auto& entry : lock.items) {
+      if (is_manifest_dep(m, entry.name)) continue;
+      const std::string dir = "felk_deps/" + entry.name.str();
+      if (bk_is_dir(dir)) cJSON_AddItemToArray(array, cJSON_CreateString(dir.c_str()));
+    }
+  }
+  felk_lock_free(lock);
+}
+
+std::string src_dir_text() {
+  if (char* resolved = realpath("src", nullptr)) {
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+  }
+  return "src";
+}
+
+std::string board_file_for(const std::string& target) {
+  std::string candidate;
+  for (const char* dir : kBoardDirs) {
+    candidate = std::string(dir) + "/" + target + ".json";
+    if (bk_exists(candidate)) return candidate;
+  }
+  std::fprintf(stderr,
+               "felk: warning: board '%s' not found in targets/, boards/digilent/ or boards/.\n",
+               target.c_str());
+  std::fprintf(stderr, "  Le build échouera sans fichier board explicite.\n");
+  return candidate;
+}
+
+void copy_projection_members(cJSON* app, const std::string& projection) {
+  char cwd[1024];
+  if (!getcwd(cwd, sizeof cwd)) return;
+  const std::string path = std::string(cwd) + "/" + projection;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || st.st_size < 1 || st.st_size > kProjectionMaxBytes) return;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return;
+  std::string content(static_cast<std::size_t>(st.st_size), '\0');
+  content.resize(std::fread(content.data(), 1, content.size(), f));
+  std::fclose(f);
+  json_ptr doc(cJSON_Parse(content.c_str()));
+  if (!doc) return;
+  for (const char* key : {"pin_mapping", "generics_map"}) {
+    if (const cJSON* member = cJSON_GetObjectItem(doc.get(), key)) {
+      cJSON_AddItemToObject(app, key, cJSON_Duplicate(member, 1));
+    }
+  }
+}
+
+json_ptr build_description(const felk_manifest_t& m, const felk_endpoint_t* endpoint) {
+  json_ptr app(cJSON_CreateObject());
+  cJSON_AddStringToObject(app.get(), "name", m.name.c_str());
+  if (!m.version.empty()) cJSON_AddStringToObject(app.get(), "version", m.version.c_str());
+  if (endpoint) {
+    cJSON_AddStringToObject(app.get(), "endpoint", endpoint->name.c_str());
+    if (!endpoint->top.empty()) cJSON_AddStringToObject(app.get(), "top", endpoint->top.c_str());
+    if (!endpoint->target.empty()) {
+      cJSON_AddStringToObject(app.get(), "target", endpoint->target.c_str());
+    }
+    if (!endpoint->app_dir.empty()) {
+      cJSON_AddStringToObject(app.get(), "app_dir", endpoint->app_dir.c_str());
+    }
+  }
+  add_dependency_dirs(cJSON_AddArrayToObject(app.get(), "dependencies"), m);
+  if ((!endpoint || endpoint->app_dir.empty()) && bk_is_dir("src")) {
+    cJSON_AddStringToObject(app.get(), "app_dir", src_dir_text().c_str());
+  }
+  if (!endpoint) return app;
+  if (!endpoint->target.empty()) {
+    cJSON_AddStringToObject(app.get(), "board", board_file_for(endpoint->target.str()).c_str());
+  }
+  if (!endpoint->projection.empty()) copy_projection_members(app.get(), endpoint->projection.str());
+  return app;
+}
+
+bool is_vhdl_source(std::string_view name) {
+  auto ends_with = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+  };
+  return name.size() >= 5 && (ends_with(".vhd") || ends_with(".vhdl"));
+}
+
+json_ptr library_description() {
+  json_ptr lib(cJSON_CreateObject());
+  cJSON_AddStringToObject(lib.get(), "library", "work");
+  cJSON_AddStringToObject(lib.get(), "standard", "08");
+  cJSON* files = cJSON_AddArrayToObject(lib.get(), "files");
+  if (DIR* d = opendir("src")) {
+    while (struct dirent* entry = readdir(d)) {
+      // A directory named like a source file holds sources of its own; it is not one.
+      if (!is_vhdl_source(entry->d_name) || bk_is_dir(std::string("src/") + entry->d_name)) {
+        continue;
+      }
+      cJSON* file = cJSON_CreateObject();
+      cJSON* paths = cJSON_AddArrayToObject(file, "paths");
+      const std::string path = std::string("../src/") + entry->d_name;
+      cJSON_AddItemToArray(paths, cJSON_CreateString(path.c_str()));
+      cJSON_AddItemToArray(files, file);
+    }
+    closedir(d);
+  }
+  return lib;
+}
+
+json_ptr endpoint_list(const felk_manifest_t& m) {
+  json_ptr root(cJSON_CreateObject());
+  cJSON* array = cJSON_AddArrayToObject(root.get(), "endpoints");
+  for (const auto& e : m.endpoints) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddStringToObject(item, "name", e.name.c_str());
+    cJSON_AddStringToObject(item, "app_dir", e.app_dir.c_str());
+    cJSON_AddStringToObject(item, "top", e.top.c_str());
+    cJSON_AddStringToObject(item, "target", e.target.c_str());
+    if (!e.projection.empty()) cJSON_AddStringToObject(item, "projection", e.projection.c_str());
+    cJSON_AddItemToArray(array, item);
+  }
+  return root;
+}
+
+bool write_json(const std::string& path, const cJSON* root) {
+  auto printed = json_print_file_text(root);
+  return printed && felk_write_file_atomic(path, *printed) == 0;
+}
+
+}  // namespace
+
+int gen_app_json(const std::string& output_path, const felk_manifest_t& manifest,
+                 const std::string& build_dir, const char* endpoint_name) {
+  const felk_endpoint_t* endpoint = choose_endpoint(manifest, endpoint_name);
+  json_ptr app = build_description(manifest, endpoint);
+  auto printed = json_print_file_text(app.get());
+  if (!printed) return -1;
+  if (felk_write_file_atomic(output_path, *printed) != 0) {
+    std::fprintf(stderr, "felk: cannot write '%s'\n", output_path.c_str());
+    return -1;
+  }
+  write_json(build_dir + "/lib.json", library_description().get());
+  if (write_json("endpoint.json", endpoint_list(manifest).get())) {
+    std::printf("felk: generated endpoint.json (%d endpoint(s))\n",
+                static_cast<int>(manifest.endpoints.size()));
+  }
+  return 0;
+}
