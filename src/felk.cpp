@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "compat.hpp"
+#include "tool_install.hpp"
 
 #ifndef FELK_DEFAULT_GITLAB_URL
 #define FELK_DEFAULT_GITLAB_URL ""
@@ -171,6 +172,26 @@ int felk_write_file_atomic(const std::string& path, std::string_view data) {
     errno = saved;
     return -1;
   }
+  return 0;
+}
+
+int felk_create_temp_file(std::string& out, std::size_t out_size) {
+  const std::string dir = felk_tool_data_dir() + "/felk_tmp";
+  felk_mkdir_p(dir);
+  std::string path = dir + "/felk.XXXXXX";
+  int fd = mkstemp(path.data());
+  // A path cut to fit would name some other file: it is refused like a failed creation.
+  if (fd >= 0 && path.size() >= out_size) {
+    close(fd);
+    unlink(path.c_str());
+    fd = -1;
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "felk: could not create temp file in '%s'\n", dir.c_str());
+    return -1;
+  }
+  close(fd);
+  out = path;
   return 0;
 }
 

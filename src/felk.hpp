@@ -23,6 +23,11 @@ int felk_self_path(std::string& out);
 // telling why; prints nothing.
 int felk_write_file_atomic(const std::string& path, std::string_view data);
 
+// Creates a new empty file, readable and writable by its owner only, in the program's
+// temporary directory "felk_tmp" under the tool data directory, and gives its path. The caller
+// removes it. Returns 0, or -1 after a message.
+int felk_create_temp_file(std::string& out, std::size_t out_size = 1024);
+
 // Settings without built-in values: the environment variable of the same name, else the
 // build's default (empty unless the build gave one).
 std::string felk_setting_gitlab_base_url();

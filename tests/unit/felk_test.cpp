@@ -94,3 +94,33 @@ TEST(Version, IsTheReleaseNumber) {
   EXPECT_STREQ(felk_version(), "2026.1.28.62.37.84");
   EXPECT_NE(std::string(felk_toolchain()).find('.'), std::string::npos);
 }
+
+TEST(TempFile, FreshPrivateFilesUnderTheToolDataDirectory) {
+  scratch_dir dir;
+  env_guard home("HOME", dir.path().c_str());
+  std::string first, second;
+  ASSERT_EQ(felk_create_temp_file(first), 0);
+  ASSERT_EQ(felk_create_temp_file(second), 0);
+  const std::string tmp = dir / ".local/share/felk/felk_tmp/";
+  EXPECT_EQ(first.substr(0, tmp.size()), tmp);
+  EXPECT_EQ(first.substr(tmp.size(), 5), "felk.");
+  EXPECT_NE(first, second);
+  struct stat st;
+  ASSERT_EQ(stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(TempFile, UncreatableDirectoryIsReported) {
+  scratch_dir dir;
+  env_guard home("HOME", dir.path().c_str());
+  felk_mkdir_p(dir / ".local/share/felk");
+  write_file(dir / ".local/share/felk/felk_tmp", "in the way");
+  std::string path = "untouched";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(felk_create_temp_file(path), -1);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "felk: could not create temp file in '" + dir.path() + "/.local/share/felk/felk_tmp'\n");
+  EXPECT_EQ(path, "untouched");
+}

@@ -1,0 +1,45 @@
+#include "config.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "compat.hpp"
+#include "json_helpers.hpp"
+
+namespace {
+
+void read_norvo_section(const std::string& path, felk_config_t& config) {
+  json_ptr root = json_load(path);
+  if (!root) {
+    std::fprintf(stderr, "felk: warning: cannot parse '%s'\n", path.c_str());
+    return;
+  }
+  const cJSON* norvo = json_get_object(root.get(), "norvo");
+  if (const char* url = json_string_member(norvo, "url")) config.url = url;
+  if (const char* token = json_string_member(norvo, "token")) config.token = token;
+}
+
+// An empty variable counts as unset, so it never clears a value the file gave.
+template <std::size_t N>
+void override_from_environment(const char* variable, text<N>& field) {
+  const char* value = std::getenv(variable);
+  if (value && *value) field = value;
+}
+
+}  // namespace
+
+std::string felk_config_file_path() {
+  std::string path = bk_xdg_config_home() + "/felk/config.json";
+  if (path.size() > 1023) path.resize(1023);
+  return path;
+}
+
+int felk_config_file_load(felk_config_t& config) {
+  config = felk_config_t{};
+  const std::string path = felk_config_file_path();
+  if (bk_exists(path)) read_norvo_section(path, config);
+  override_from_environment("NORVO_URL", config.url);
+  override_from_environment("NORVO_TOKEN", config.token);
+  config.configured = (!config.url.empty() && !config.token.empty()) ? 1 : 0;
+  return 0;
+}

@@ -1,0 +1,21 @@
+// The user's configuration file: the artifact server this user works with and the token its
+// requests carry. Each value can be overridden by an environment variable.
+#pragma once
+
+#include <string>
+
+#include "text.hpp"
+
+struct felk_config_t {
+  text<1024> url;
+  text<1024> token;
+  int configured = 0;  // 1 exactly when both url and token are non-empty
+};
+
+// "<configuration directory>/felk/config.json".
+std::string felk_config_file_path();
+
+// Fills the record from the file, then from NORVO_URL and NORVO_TOKEN (each taken only when
+// set and not empty, each on its own). A missing file is no configuration; a malformed one is
+// warned about and treated as missing. Always returns 0.
+int felk_config_file_load(felk_config_t& config);

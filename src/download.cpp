@@ -1,0 +1,91 @@
+#include "download.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "compat.hpp"
+#include "config.hpp"
+#include "curl_run.hpp"
+
+namespace {
+
+// A URL that begins with "-" would reach curl as an option, not as the address to fetch.
+bool refuse_option_like_url(const std::string& url) {
+  if (url.empty() || url[0] != '-') return false;
+  std::fprintf(stderr, "felk: invalid download URL '%s'\n", url.c_str());
+  return true;
+}
+
+int check_download(int status, const std::string& output_path) {
+  if (status == kCurlNotStarted) status = -1;
+  if (status != 0) {
+    std::fprintf(stderr, "felk: download failed (curl returned %d)\n", status);
+    return -1;
+  }
+  struct stat st;
+  if (stat(output_path.c_str(), &st) != 0 || st.st_size == 0) {
+    std::fprintf(stderr, "felk: download produced empty or missing file\n");
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int felk_download_url(const std::string& url, const std::string& output_path) {
+  if (refuse_option_like_url(url)) return -1;
+  const int status = curl_run({"curl", "-L", "-s", "-S", "-f", "-o", output_path, url});
+  return check_download(status, output_path);
+}
+
+int felk_download_url_with_auth(const std::string& url, const std::string& token,
+                                const std::string& output_path) {
+  if (refuse_option_like_url(url)) return -1;
+  constexpr std::size_t kHeaderAt = 6;
+  const int status = curl_run({"curl", "-L", "-s", "-S", "-f", "-H",
+                               "Authorization: Bearer " + token, "-o", output_path, url},
+                              kHeaderAt);
+  return check_download(status, output_path);
+}
+
+int felk_norvo_try_download(const std::string& artifact_name, const std::string& platform,
+                            const std::string& output_path) {
+  felk_config_t config;
+  if (felk_config_file_load(config) != 0 || !config.configured || config.url.empty() ||
+      config.token.empty()) {
+    return 0;
+  }
+  const std::string url =
+      config.url.str() + "/api/artifact/" + artifact_name + "/latest/" + platform;
+  std::printf("felk: downloading from norvo (%s)...\n", url.c_str());
+  return felk_download_url_with_auth(url, config.token.str(), output_path) == 0 ? 1 : 0;
+}
+
+int felk_sha256_file(const std::string& path, std::string& out, std::size_t out_size) {
+  FILE* stream = bk_popen_argv({"sha256sum", path}, "r");
+  if (!stream) {
+    std::fprintf(stderr, "felk: could not run sha256sum\n");
+    return -1;
+  }
+  char line[256] = {};
+  const bool got_line = std::fgets(line, sizeof line, stream) != nullptr;
+  const int status = bk_pclose(stream);
+  if (!got_line) {
+    std::fprintf(stderr, "felk: sha256sum produced no output\n");
+    return -1;
+  }
+  if (status != 0) {
+    std::fprintf(stderr, "felk: sha256sum failed (exit %d)\n", status);
+    return -1;
+  }
+  const char* space = std::strchr(line, ' ');
+  if (!space) {
+    std::fprintf(stderr, "felk: unexpected sha256sum output format\n");
+    return -1;
+  }
+  const std::size_t length = static_cast<std::size_t>(space - line);
+  out.assign(line, out_size == 0 ? 0 : std::min(length, out_size - 1));
+  return 0;
+}

@@ -1,0 +1,23 @@
+// Downloads and checksums: files fetched over HTTP by curl, with or without a bearer token,
+// the artifact server's latest build of an artifact, and SHA-256 digests by sha256sum.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Downloads the URL into the output path, following redirects; an HTTP error status fails.
+// Returns 0 when curl succeeded and the file is there and not empty, else -1 after a message.
+int felk_download_url(const std::string& url, const std::string& output_path);
+// The same, with the request header "Authorization: Bearer <token>", whatever the token holds.
+int felk_download_url_with_auth(const std::string& url, const std::string& token,
+                                const std::string& output_path);
+
+// Downloads the latest build of the artifact for the platform from the configured artifact
+// server. Returns 1 when it was delivered, 0 when no server is configured or the download
+// failed (its message printed): the caller then tries its next source.
+int felk_norvo_try_download(const std::string& artifact_name, const std::string& platform,
+                            const std::string& output_path);
+
+// The file's SHA-256 digest as sha256sum prints it, cut to out_size - 1. Returns 0 or -1 after
+// a message. Compare digests without regard to case.
+int felk_sha256_file(const std::string& path, std::string& out, std::size_t out_size = 65);

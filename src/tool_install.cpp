@@ -1,0 +1,174 @@
+#include "tool_install.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "compat.hpp"
+#include "felk.hpp"
+#include "json_helpers.hpp"
+
+felk_platform_t felk_platform_for(int os, int arch) {
+  switch (os) {
+    case 0:
+      return FELK_PLATFORM_WINDOWS_X86_64;
+    case 1:
+      return arch == 1 ? FELK_PLATFORM_LINUX_AARCH64 : FELK_PLATFORM_LINUX_X86_64;
+    case 2:
+      return FELK_PLATFORM_FREEBSD_AMD64;
+    case 3:
+      return arch == 2 ? FELK_PLATFORM_MACOS_ARM64 : FELK_PLATFORM_MACOS_X86_64;
+    default:
+      return FELK_PLATFORM_UNKNOWN;
+  }
+}
+
+felk_platform_t felk_platform_detect() {
+  const int os = bk_os();
+  const bool arch_matters = os == 1 || os == 3;
+  return felk_platform_for(os, arch_matters ? bk_arch() : 0);
+}
+
+const char* felk_platform_str(felk_platform_t platform) {
+  switch (platform) {
+    case FELK_PLATFORM_LINUX_X86_64:
+      return "linux-x86_64";
+    case FELK_PLATFORM_LINUX_AARCH64:
+      return "linux-aarch64";
+    case FELK_PLATFORM_FREEBSD_AMD64:
+      return "freebsd-amd64";
+    case FELK_PLATFORM_WINDOWS_X86_64:
+      return "windows-x86_64";
+    case FELK_PLATFORM_MACOS_X86_64:
+      return "macos-x86_64";
+    case FELK_PLATFORM_MACOS_ARM64:
+      return "macos-arm64";
+    default:
+      return "unknown";
+  }
+}
+
+const char* felk_platform_exe_suffix() {
+  return bk_exe_suffix();
+}
+
+namespace {
+std::string cut_path(std::string path) {
+  if (path.size() > 1023) path.resize(1023);
+  return path;
+}
+}  // namespace
+
+std::string felk_tool_bin_dir() {
+  if (geteuid() == 0) return "/usr/local/bin";
+  return cut_path(std::string(bk_home_dir()) + "/.local/bin");
+}
+
+std::string felk_tool_data_dir() {
+  return cut_path(std::string(bk_home_dir()) + "/.local/share/felk");
+}
+
+std::string felk_tool_state_path() {
+  return cut_path(felk_tool_data_dir() + "/tools.json");
+}
+
+namespace {
+
+felk_tool_entry_t entry_from_json(const cJSON* object) {
+  felk_tool_entry_t entry;
+  entry.name = json_get_string(object, "name", "");
+  entry.version = json_get_string(object, "version", "");
+  entry.bin_path = json_get_string(object, "bin_path", "");
+  entry.data_dir = json_get_string(object, "data_dir", "");
+  return entry;
+}
+
+json_ptr tools_to_json(const std::vector<felk_tool_entry_t>& tools) {
+  json_ptr root(cJSON_CreateObject());
+  cJSON_AddNumberToObject(root.get(), "version", 1);
+  cJSON* array = cJSON_AddArrayToObject(root.get(), "tools");
+  for (const auto& t : tools) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddStringToObject(item, "name", t.name.c_str());
+    cJSON_AddStringToObject(item, "version", t.version.c_str());
+    cJSON_AddStringToObject(item, "bin_path", t.bin_path.c_str());
+    cJSON_AddStringToObject(item, "data_dir", t.data_dir.c_str());
+    cJSON_AddItemToArray(array, item);
+  }
+  return root;
+}
+
+}  // namespace
+
+int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools) {
+  tools.clear();
+  const std::string path = felk_tool_state_path();
+  if (!bk_exists(path)) return 0;
+  json_ptr root = json_load(path);
+  if (!root) {
+    std::fprintf(stderr, "felk: warning: '%s' is corrupted, starting fresh\n", path.c_str());
+    return 0;
+  }
+  const cJSON* array = cJSON_GetObjectItem(root.get(), "tools");
+  if (!cJSON_IsArray(array)) return 0;
+  for (const cJSON* item = array->child; item; item = item->next) {
+    if (cJSON_IsObject(item)) tools.push_back(entry_from_json(item));
+  }
+  return 0;
+}
+
+int felk_tool_save_state(const std::vector<felk_tool_entry_t>& tools) {
+  const std::string path = felk_tool_state_path();
+  felk_mkdir_p(felk_tool_data_dir());
+  json_ptr root = tools_to_json(tools);
+  auto printed = json_print_file_text(root.get());
+  if (!printed) return -1;
+  if (felk_write_file_atomic(path, *printed) != 0) {
+    std::fprintf(stderr, "felk: cannot write '%s'\n", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int felk_tool_find(const std::vector<felk_tool_entry_t>& tools, std::string_view name) {
+  for (std::size_t i = 0; i < tools.size(); ++i) {
+    if (tools[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int felk_tool_remove_state(std::string_view name) {
+  std::vector<felk_tool_entry_t> tools;
+  if (felk_tool_load_state(tools) != 0) return -1;
+  const int index = felk_tool_find(tools, name);
+  if (index < 0) return 0;
+  tools.erase(tools.begin() + index);
+  return felk_tool_save_state(tools);
+}
+
+int felk_tool_detect_version(const std::string& program, std::string& out, std::size_t out_size) {
+  FILE* stream = bk_popen_argv({program, "--version"}, "r");
+  if (!stream) return -1;
+  char line[256] = {};
+  const bool got_line = std::fgets(line, sizeof line, stream) != nullptr;
+  // The rest is read too: closing the pipe early would end a program that prints more than
+  // one line with a broken pipe, and that would read as a failure.
+  char rest[4096];
+  while (std::fread(rest, 1, sizeof rest, stream) > 0) {
+  }
+  const int status = bk_pclose(stream);
+  if (!got_line || status != 0 || line[0] == '\0') return -1;
+
+  const char* start = line;
+  while (*start && !std::isdigit(static_cast<unsigned char>(*start))) ++start;
+  if (!*start) return -1;
+  std::size_t length = 0;
+  while (std::isdigit(static_cast<unsigned char>(start[length])) || start[length] == '.') {
+    ++length;
+  }
+  if (out_size == 0) return -1;
+  out.assign(start, std::min(length, out_size - 1));
+  return 0;
+}

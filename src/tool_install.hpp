@@ -1,0 +1,58 @@
+// Installed tools: the platform this program runs on, the directories tools live in, the
+// record of installed tools ("tools.json") and the probe that asks a program for its version.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text.hpp"
+
+// Every int is a valid value: codes outside the table read as unknown.
+enum felk_platform_t : int {
+  FELK_PLATFORM_UNKNOWN = 0,
+  FELK_PLATFORM_LINUX_X86_64 = 1,
+  FELK_PLATFORM_LINUX_AARCH64 = 2,
+  FELK_PLATFORM_FREEBSD_AMD64 = 3,
+  FELK_PLATFORM_WINDOWS_X86_64 = 4,
+  FELK_PLATFORM_MACOS_X86_64 = 5,
+  FELK_PLATFORM_MACOS_ARM64 = 6,
+};
+
+// The platform of a system and processor code pair as bk_os() and bk_arch() give them.
+felk_platform_t felk_platform_for(int os, int arch);
+felk_platform_t felk_platform_detect();
+// The key under which an index lists a tool's artifact for the platform.
+const char* felk_platform_str(felk_platform_t platform);
+const char* felk_platform_exe_suffix();
+
+// "/usr/local/bin" for the superuser, else "~/.local/bin".
+std::string felk_tool_bin_dir();
+// "~/.local/share/felk", for every user.
+std::string felk_tool_data_dir();
+// "tools.json" in the tool data directory.
+std::string felk_tool_state_path();
+
+struct felk_tool_entry_t {
+  text<128> name;
+  text<64> version;
+  text<1024> bin_path;
+  text<1024> data_dir;
+};
+
+// Loads the record; a missing file is an empty list, a corrupted one is warned about and read
+// as empty (the next save replaces it). Returns 0.
+int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools);
+// Writes the whole list, replacing the file in one step. Returns 0 or -1 after a message.
+int felk_tool_save_state(const std::vector<felk_tool_entry_t>& tools);
+// The index of the first entry with exactly this name, or -1.
+int felk_tool_find(const std::vector<felk_tool_entry_t>& tools, std::string_view name);
+// Removes the first entry of that name and saves; an absent name leaves the file untouched.
+int felk_tool_remove_state(std::string_view name);
+
+// Runs "<program> --version" and copies the first version number of its first output line
+// (digits and dots from the first digit on), cut to out_size - 1. Returns 0, or -1 with out
+// untouched.
+int felk_tool_detect_version(const std::string& program, std::string& out,
+                             std::size_t out_size = 64);
