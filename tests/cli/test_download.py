@@ -1,0 +1,193 @@
+"""Downloads by curl against a real HTTP server on 127.0.0.1: plain, with a bearer token kept
+off curl's command line, and the artifact server's latest build."""
+
+import os
+import pathlib
+import shutil
+
+import pytest
+
+from conftest import Reply
+
+TOKEN = "s3cr3t-t0ken"
+
+
+def temp_dir(home):
+    return pathlib.Path(home) / ".local/share/felk/felk_tmp"
+
+
+def leftovers(home):
+    d = temp_dir(home)
+    return sorted(os.listdir(d)) if d.exists() else []
+
+
+def spy_curl(bin_dir, log):
+    """A curl on PATH that records its arguments and, for a header file ("@path"), the file's
+    mode and content, then runs the real curl."""
+    bin_dir.mkdir(parents=True, exist_ok=True)
+    script = bin_dir / "curl"
+    script.write_text(
+        "#!/bin/sh\n"
+        'for a in "$@"; do\n'
+        f'  printf "arg %s\\n" "$a" >> "{log}"\n'
+        '  case "$a" in @*) f="${a#@}"\n'
+        f'    printf "mode %s\\n" "$(stat -c %a "$f")" >> "{log}"\n'
+        f'    sed "s/^/line /" "$f" >> "{log}";;\n'
+        "  esac\n"
+        "done\n"
+        f'exec {shutil.which("curl")} "$@"\n'
+    )
+    script.chmod(0o755)
+    return script
+
+
+def with_auth(verb_args, token=TOKEN):
+    url, out = verb_args
+    return ("download-auth", url, token, out)
+
+
+def plain(verb_args):
+    return ("download", *verb_args)
+
+
+VARIANTS = pytest.mark.parametrize("variant", [plain, with_auth], ids=["plain", "auth"])
+
+
+@VARIANTS
+def test_download_writes_the_body(driver, http_server, workdir, home, variant):
+    http_server.routes[("GET", "/files/tool")] = b"\x7fELF binary"
+    out = workdir / "tool"
+    r = driver(*variant((http_server.url + "/files/tool", out)))
+    assert (r.status, r.err) == (0, "")
+    assert out.read_bytes() == b"\x7fELF binary"
+    assert leftovers(home) == []
+
+
+def test_redirects_are_followed(driver, http_server, workdir):
+    http_server.routes[("GET", "/old")] = Reply(302, b"", {"Location": "/new"})
+    http_server.routes[("GET", "/new")] = b"moved"
+    out = workdir / "f"
+    assert driver("download", http_server.url + "/old", out).status == 0
+    assert out.read_bytes() == b"moved"
+
+
+@VARIANTS
+def test_http_error_fails_with_curls_code(driver, http_server, workdir, variant):
+    r = driver(*variant((http_server.url + "/missing", workdir / "f")))
+    assert r.status == 1
+    assert r.err.endswith("felk: download failed (curl returned 22)\n")
+
+
+@VARIANTS
+def test_empty_body_is_a_failure(driver, http_server, workdir, variant):
+    http_server.routes[("GET", "/empty")] = b""
+    r = driver(*variant((http_server.url + "/empty", workdir / "f")))
+    assert (r.status, r.err) == (1, "felk: download produced empty or missing file\n")
+
+
+@VARIANTS
+def test_missing_curl_is_code_127(driver, env, home, workdir, restricted_path, variant):
+    env["PATH"] = restricted_path(missing=("curl",))
+    r = driver(*variant(("http://127.0.0.1:9/x", workdir / "f")), env=env)
+    assert (r.status, r.err) == (1, "felk: download failed (curl returned 127)\n")
+    assert leftovers(home) == []
+
+
+def test_bearer_header_reaches_the_server(driver, http_server, workdir):
+    http_server.routes[("GET", "/a")] = b"payload"
+    assert driver("download-auth", http_server.url + "/a", TOKEN, workdir / "f").status == 0
+    assert http_server.requests[-1].headers["Authorization"] == f"Bearer {TOKEN}"
+
+
+def test_plain_download_sends_no_authorization(driver, http_server, workdir):
+    http_server.routes[("GET", "/a")] = b"payload"
+    assert driver("download", http_server.url + "/a", workdir / "f").status == 0
+    assert "Authorization" not in http_server.requests[-1].headers
+
+
+def test_token_never_reaches_curls_command_line(driver, env, http_server, workdir, home, tmp_path):
+    log = tmp_path / "curl.log"
+    spy = spy_curl(tmp_path / "spy-bin", log)
+    env["PATH"] = f"{spy.parent}:{env['PATH']}"
+    http_server.routes[("GET", "/a")] = b"payload"
+    out = workdir / "f"
+    url = http_server.url + "/a"
+    r = driver("download-auth", url, TOKEN, out, env=env)
+    assert (r.status, r.err) == (0, "")
+    assert http_server.requests[-1].headers["Authorization"] == f"Bearer {TOKEN}"
+
+    lines = log.read_text().splitlines()
+    args = [l[4:] for l in lines if l.startswith("arg ")]
+    assert not any(TOKEN in a for a in args)
+    assert args[:5] == ["-L", "-s", "-S", "-f", "-H"]
+    assert args[6:] == ["-o", str(out), url]
+    header_file = pathlib.Path(args[5][1:])
+    assert args[5].startswith("@") and header_file.parent == temp_dir(home)
+    # Readable by its owner only while curl ran, holding the one header line; gone afterwards.
+    assert "mode 600" in lines
+    assert [l for l in lines if l.startswith("line ")] == [f"line Authorization: Bearer {TOKEN}"]
+    assert not header_file.exists()
+    assert leftovers(home) == []
+
+
+def test_header_file_goes_also_when_curl_fails(driver, env, http_server, workdir, home, tmp_path):
+    spy = spy_curl(tmp_path / "spy-bin", tmp_path / "curl.log")
+    env["PATH"] = f"{spy.parent}:{env['PATH']}"
+    r = driver("download-auth", http_server.url + "/missing", TOKEN, workdir / "f", env=env)
+    assert r.status == 1 and "curl returned 22" in r.err
+    assert TOKEN not in r.err + r.out
+    assert leftovers(home) == []
+
+
+@VARIANTS
+def test_url_that_looks_like_an_option_is_refused(driver, env, workdir, tmp_path, variant):
+    log = tmp_path / "curl.log"
+    spy = spy_curl(tmp_path / "spy-bin", log)
+    env["PATH"] = f"{spy.parent}:{env['PATH']}"
+    url = "-K" + str(workdir / "curlrc")
+    r = driver(*variant((url, workdir / "f")), env=env)
+    assert (r.status, r.err) == (1, f"felk: invalid download URL '{url}'\n")
+    assert not log.exists()
+
+
+# The artifact server's latest build.
+
+LATEST = "/api/artifact/mytool/latest/linux-x86_64"
+
+
+def write_config(home, norvo):
+    path = pathlib.Path(home) / ".config/felk/config.json"
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text('{"norvo": %s}\n' % norvo)
+
+
+def test_latest_build_from_the_configured_server(driver, env, http_server, workdir, home):
+    # URL from the file, token from the environment.
+    write_config(home, '{"url": "%s"}' % http_server.url)
+    env["NORVO_TOKEN"] = TOKEN
+    http_server.routes[("GET", LATEST)] = b"new build"
+    out = workdir / "f"
+    r = driver("download-latest", "mytool", "linux-x86_64", out, env=env)
+    assert (r.status, r.err) == (0, "")
+    assert r.out == f"felk: downloading from norvo ({http_server.url}{LATEST})...\nresult 1\n"
+    assert out.read_bytes() == b"new build"
+    assert http_server.requests[-1].headers["Authorization"] == f"Bearer {TOKEN}"
+
+
+@pytest.mark.parametrize("url,token", [("server", ""), ("", TOKEN), ("", "")])
+def test_latest_build_needs_url_and_token(driver, env, http_server, workdir, url, token):
+    env["NORVO_URL"] = http_server.url if url else ""
+    env["NORVO_TOKEN"] = token
+    r = driver("download-latest", "mytool", "linux-x86_64", workdir / "f", env=env)
+    assert (r.status, r.out, r.err) == (0, "result 0\n", "")
+    assert http_server.requests == []
+
+
+def test_latest_build_missing_on_the_server_reads_as_not_delivered(driver, env, http_server,
+                                                                    workdir):
+    env["NORVO_URL"] = http_server.url
+    env["NORVO_TOKEN"] = TOKEN
+    r = driver("download-latest", "mytool", "linux-x86_64", workdir / "f", env=env)
+    assert r.status == 0
+    assert r.out.endswith("...\nresult 0\n")
+    assert r.err.endswith("felk: download failed (curl returned 22)\n")
