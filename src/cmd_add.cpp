@@ -1,7 +1,237 @@
 #include "cmd_add.hpp"
 
-#include "felk.hpp"
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int cmd_add(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include "index.hpp"
+#include "pkg_manifest.hpp"
+
+namespace {
+
+void print_usage() {
+  std::fprintf(stderr,
+               "felk: usage: add <name> [--path <dir> | --git <url> | --from-index <name>] "
+               "[--version <ver>] [--pre]\n");
+  std::fprintf(stderr, "       add endpoint --name <n> --app <dir> --top <e> --target <t>\n");
+  std::fprintf(stderr, "       add board <name> [--file <path>]\n");
+}
+
+int unexpected(const char* word) {
+  std::fprintf(stderr, "felk: unexpected argument '%s'\n", word);
+  return 1;
+}
+
+const char* or_null(const std::string& s) {
+  return s.empty() ? nullptr : s.c_str();
+}
+
+int save(const felk_manifest_t& m) {
+  return pkg_manifest_save(pkg_manifest_path(), m);
+}
+
+int add_endpoint(int argc, char** argv) {
+  const char* name = nullptr;
+  const char* app = nullptr;
+  const char* sw = nullptr;
+  const char* top = nullptr;
+  const char* target = nullptr;
+  for (int i = 2; i < argc; i += 2) {
+    const std::string_view option = argv[i];
+    const char** slot = option == "--name"     ? &name
+                        : option == "--app"    ? &app
+                        : option == "--sw"     ? &sw
+                        : option == "--top"    ? &top
+                        : option == "--target" ? &target
+                                               : nullptr;
+    if (!slot || i + 1 >= argc) return unexpected(argv[i]);
+    *slot = argv[i + 1];
+  }
+  if (!name || !top || !target) {
+    std::fprintf(stderr, "felk: --name, --top and --target are required for endpoint\n");
+    return 1;
+  }
+  felk_manifest_t m;
+  if (pkg_manifest_load_cwd(m) != 0) {
+    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
+    return -1;
+  }
+  if (pkg_manifest_add_endpoint(m, name, app, sw, top, target) != 0) return -1;
+  if (save(m) != 0) return -1;
+  std::printf("felk: added endpoint '%s' (top=%s, target=%s)\n", name, top, target);
+  return 0;
+}
+
+int add_board(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "felk: usage: add board <name> [--file <path>]\n");
+    return 1;
+  }
+  const char* name = argv[2];
+  const char* file = nullptr;
+  for (int i = 3; i < argc; i += 2) {
+    if (std::string_view(argv[i]) != "--file" || i + 1 >= argc) return unexpected(argv[i]);
+    file = argv[i + 1];
+  }
+  felk_manifest_t m;
+  if (pkg_manifest_load_cwd(m) != 0) {
+    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
+    return -1;
+  }
+  const std::string path = file ? std::string(file) : "targets/" + std::string(name) + ".json";
+  if (pkg_manifest_add_board(m, name, path.c_str()) != 0) return -1;
+  if (save(m) != 0) return -1;
+  std::printf("felk: added board '%s' -> %s\n", name, path.c_str());
+  return 0;
+}
+
+struct dep_request {
+  const char* name = nullptr;
+  const char* source = nullptr;
+  const char* requirement = nullptr;
+  const char* index_filter = nullptr;
+  bool allow_prerelease = false;
+};
+
+// 0 with the request filled, or the usage status after the message.
+int read_dep_options(int argc, char** argv, dep_request& req) {
+  req.name = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--pre") {
+      req.allow_prerelease = true;
+      continue;
+    }
+    const char** slot = (option == "--path" || option == "--git") ? &req.source
+                        : option == "--version"                   ? &req.requirement
+                        : option == "--from-index"                ? &req.index_filter
+                                                                  : nullptr;
+    if (!slot || i + 1 >= argc) return unexpected(argv[i]);
+    *slot = argv[++i];
+  }
+  return 0;
+}
+
+int load_manifest_for_dep(felk_manifest_t& m) {
+  if (pkg_manifest_load_cwd(m) == 0) return 0;
+  std::fprintf(stderr, "felk: no felk.json or pkg.json found\n");
+  return -1;
+}
+
+int add_dep_from_source(const dep_request& req) {
+  felk_manifest_t m;
+  if (load_manifest_for_dep(m) != 0) return -1;
+  if (pkg_manifest_add_dep(m, req.name, req.source, nullptr, nullptr, req.requirement) != 0) {
+    return -1;
+  }
+  if (save(m) != 0) return -1;
+  std::printf("felk: added '%s'\n", req.name);
+  return 0;
+}
+
+// The one match, or null after the messages for no match or several.
+const felk_lib_t* single_match(const dep_request& req, const std::vector<felk_lib_t>& matches) {
+  if (matches.empty()) {
+    if (req.index_filter) {
+      std::fprintf(stderr, "felk: '%s' not found in index '%s'\n", req.name, req.index_filter);
+    } else {
+      std::fprintf(stderr, "felk: '%s' not found in any configured index\n", req.name);
+    }
+    std::fprintf(stderr, "  (use --git/--path to specify the source directly)\n");
+    return nullptr;
+  }
+  if (matches.size() > 1) {
+    std::printf("'%s' found in multiple indexes:\n", req.name);
+    for (const auto& match : matches) {
+      std::printf("  %s  (index: %s)  %s\n", match.name.c_str(), match.index_name.c_str(),
+                  match.description.c_str());
+    }
+    std::fprintf(stderr, "felk: error: ambiguous, use --from-index <name> to choose\n");
+    return nullptr;
+  }
+  return &matches[0];
+}
+
+// The catalogue's own entry of a match, which carries its versions.
+const felk_lib_t* entry_with_versions(const felk_index_state_t& state, const felk_lib_t& match,
+                                      const char* name) {
+  for (const auto& index : state.indexes) {
+    for (const auto& lib : index.libs) {
+      if (lib.index_name == match.index_name && lib.name == name) return &lib;
+    }
+  }
+  return nullptr;
+}
+
+// Picks the version to record; both texts stay empty when the index has no versions.
+int choose_version(const dep_request& req, const felk_index_state_t& state, const felk_lib_t& match,
+                   std::string& version, std::string& commit) {
+  const felk_lib_t* entry = entry_with_versions(state, match, req.name);
+  if (!entry || entry->versions.empty()) {
+    std::printf("felk: resolved '%s' from index '%s' (no version info)\n", req.name,
+                match.index_name.c_str());
+    return 0;
+  }
+  if (felk_index_resolve_best_version(*entry, req.requirement, req.allow_prerelease ? 1 : 0,
+                                      &version, &commit) != 0) {
+    std::fprintf(stderr, "felk: no version matching '%s' for '%s' in index '%s'\n",
+                 req.requirement ? req.requirement : "*", req.name, match.index_name.c_str());
+    return -1;
+  }
+  std::printf("felk: resolved '%s' v%s from index '%s'\n", req.name, version.c_str(),
+              match.index_name.c_str());
+  return 0;
+}
+
+int add_resolved(const dep_request& req, felk_index_state_t& state) {
+  std::vector<felk_lib_t> matches;
+  if (felk_index_find_lib(state, req.name, req.index_filter, matches) != 0) return -1;
+  const felk_lib_t* match = single_match(req, matches);
+  if (!match) return -1;
+  std::string version, commit;
+  if (choose_version(req, state, *match, version, commit) != 0) return -1;
+  felk_manifest_t m;
+  if (load_manifest_for_dep(m) != 0) return -1;
+  const char* recorded_version = version.empty() ? req.requirement : version.c_str();
+  if (pkg_manifest_add_dep(m, req.name, match->repository.c_str(), nullptr, or_null(commit),
+                           recorded_version) != 0) {
+    return -1;
+  }
+  if (save(m) != 0) return -1;
+  std::printf("felk: added '%s'\n", req.name);
+  return 0;
+}
+
+int add_from_indexes(const dep_request& req) {
+  felk_index_state_t state;
+  if (felk_index_load_all(state) != 0) {
+    std::fprintf(stderr, "felk: could not load indexes\n");
+    std::fprintf(stderr, "  (use 'felk index add <name> --url <url>' or specify --git/--path)\n");
+    felk_index_state_free(state);
+    return -1;
+  }
+  const int result = add_resolved(req, state);
+  felk_index_state_free(state);
+  return result;
+}
+
+int add_dependency(int argc, char** argv) {
+  dep_request req;
+  if (int usage = read_dep_options(argc, argv, req); usage != 0) return usage;
+  if (req.source) return add_dep_from_source(req);
+  return add_from_indexes(req);
+}
+
+}  // namespace
+
+int cmd_add(int argc, char** argv) {
+  if (argc < 2) {
+    print_usage();
+    return 1;
+  }
+  const std::string_view form = argv[1];
+  if (form == "endpoint") return add_endpoint(argc, argv);
+  if (form == "board") return add_board(argc, argv);
+  return add_dependency(argc, argv);
 }

@@ -1,7 +1,125 @@
 #include "cmd_index.hpp"
 
-#include "felk.hpp"
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
-int cmd_index(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include "compat.hpp"
+#include "git_ops.hpp"
+#include "index.hpp"
+#include "index_sources.hpp"
+
+namespace {
+
+using source_list = std::vector<felk_source_t>;
+
+int find_source(const source_list& sources, std::string_view name) {
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int index_add(source_list& sources, int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "felk: usage: index add <name> [--url <git-url>]\n");
+    return 1;
+  }
+  felk_source_t source;
+  source.name = argv[2];
+  const char* url = nullptr;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) url = argv[++i];
+  }
+  source.url = url;
+  if (find_source(sources, source.name) >= 0) {
+    std::fprintf(stderr, "felk: source '%s' already exists\n", source.name.c_str());
+    return -1;
+  }
+  // The name of a fetched index becomes its directory in the cache.
+  if (!felk_source_is_local(source) && !felk_source_name_is_safe(source.name)) {
+    std::fprintf(stderr, "felk: unsafe index source name '%s'\n", source.name.c_str());
+    return -1;
+  }
+  sources.push_back(source);
+  if (felk_sources_save(sources) != 0) return -1;
+  std::printf("felk: added index source '%s'", source.name.c_str());
+  if (url) std::printf(" -> %s", url);
+  std::printf("\n");
+  return 0;
+}
+
+int index_remove(source_list& sources, int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "felk: usage: index remove <name>\n");
+    return 1;
+  }
+  const int at = find_source(sources, argv[2]);
+  if (at < 0) {
+    std::fprintf(stderr, "felk: source '%s' not found\n", argv[2]);
+    return -1;
+  }
+  sources.erase(sources.begin() + at);
+  if (felk_sources_save(sources) != 0) return -1;
+  std::printf("felk: removed index source '%s'\n", argv[2]);
+  return 0;
+}
+
+int index_list(const source_list& sources) {
+  if (sources.empty()) {
+    std::printf("No index sources configured.\n");
+    std::printf("  Use 'felk index add <name> --url <url>' to add one.\n");
+    return 0;
+  }
+  std::printf("Index sources:\n");
+  for (const auto& source : sources) {
+    std::printf("  %s", source.name.c_str());
+    if (!source.url.empty()) std::printf(" -> %s", source.url.c_str());
+    std::printf("\n");
+  }
+  return 0;
+}
+
+void pull_existing_clones(const source_list& sources) {
+  for (const auto& source : sources) {
+    if (felk_source_is_local(source)) continue;
+    const std::string dir = index_cache_dir_for(source);
+    if (dir.empty() || !bk_is_dir(dir)) continue;
+    git_disable_prompt();
+    bk_run_argv({"git", "-C", dir, "pull", "--ff-only", "--quiet"});
+  }
+}
+
+int index_refresh(const source_list& sources) {
+  pull_existing_clones(sources);
+  felk_index_state_t state;
+  if (felk_index_load_all(state) != 0) {
+    std::fprintf(stderr, "felk: failed to refresh indexes\n");
+    return -1;
+  }
+  felk_index_state_free(state);
+  std::printf("felk: indexes refreshed\n");
+  return 0;
+}
+
+}  // namespace
+
+int cmd_index(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "felk: usage:\n");
+    std::fprintf(stderr, "  index add <name> --url <git-url>\n");
+    std::fprintf(stderr, "  index remove <name>\n");
+    std::fprintf(stderr, "  index list\n");
+    return 1;
+  }
+  source_list sources;
+  if (felk_sources_load(sources) != 0) return -1;
+  const std::string_view sub = argv[1];
+  if (sub == "add") return index_add(sources, argc, argv);
+  if (sub == "remove") return index_remove(sources, argc, argv);
+  if (sub == "list") return index_list(sources);
+  if (sub == "refresh") return index_refresh(sources);
+  std::fprintf(stderr, "felk: unknown index subcommand '%s'\n", argv[1]);
+  return 1;
 }

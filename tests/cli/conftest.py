@@ -351,3 +351,35 @@ def restricted_path(tmp_path):
         return str(bin_dir)
 
     return _make
+
+
+@pytest.fixture
+def index_sources(env, home):
+    """index_sources(("name", url), ...) -> path: writes sources.json in the configuration
+    directory the program will use (XDG_CONFIG_HOME as set in env, else ~/.config)."""
+
+    def _write(*sources):
+        config = pathlib.Path(env.get("XDG_CONFIG_HOME") or home / ".config") / "felk"
+        config.mkdir(parents=True, exist_ok=True)
+        path = config / "sources.json"
+        doc = {"version": 1, "sources": [{"name": n, "url": str(u)} for n, u in sources]}
+        path.write_text(json.dumps(doc, indent="\t") + "\n")
+        return path
+
+    return _write
+
+
+@pytest.fixture
+def local_index(tmp_path):
+    """local_index(name, libraries=[...], version=1, text=None) -> directory holding an
+    index.json (the given text, else a document of that version and those entries)."""
+
+    def _make(name, libraries=(), version=1, text=None):
+        d = tmp_path / "indexes" / name
+        d.mkdir(parents=True, exist_ok=True)
+        if text is None:
+            text = json.dumps({"version": version, "libraries": list(libraries)}, indent=2)
+        (d / "index.json").write_text(text)
+        return d
+
+    return _make

@@ -1,0 +1,265 @@
+#include "index.hpp"
+
+#include <cstdio>
+
+#include "json_helpers.hpp"
+#include "semver.hpp"
+
+namespace {
+
+template <std::size_t N>
+void read_text(const cJSON* object, const char* key, text<N>& field) {
+  if (const char* value = json_string_member(object, key)) field = value;
+}
+
+std::size_t count_objects(const cJSON* array) {
+  std::size_t n = 0;
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, array) {
+    if (cJSON_IsObject(element)) ++n;
+  }
+  return n;
+}
+
+void read_artifacts(const cJSON* array, std::vector<felk_artifact_t>& artifacts) {
+  artifacts.reserve(count_objects(array));
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, array) {
+    if (!cJSON_IsObject(element)) continue;
+    felk_artifact_t& artifact = artifacts.emplace_back();
+    read_text(element, "platform", artifact.platform);
+    read_text(element, "url", artifact.url);
+    read_text(element, "sha256", artifact.sha256);
+  }
+}
+
+void read_version(const cJSON* member, felk_lib_version_t& version) {
+  version.version = member->string;
+  if (!cJSON_IsObject(member)) return;
+  read_text(member, "commit", version.commit);
+  const cJSON* artifacts = cJSON_GetObjectItem(member, "artifacts");
+  if (cJSON_IsArray(artifacts)) read_artifacts(artifacts, version.artifacts);
+  if (const cJSON* tarball = json_get_object(member, "tarball")) {
+    read_text(tarball, "url", version.tarball_url);
+    read_text(tarball, "sha256", version.tarball_sha256);
+  }
+}
+
+void read_versions(const cJSON* entry, std::vector<felk_lib_version_t>& versions) {
+  const cJSON* published = cJSON_GetObjectItem(entry, "versions");
+  if (cJSON_IsObject(published)) {
+    versions.reserve(static_cast<std::size_t>(cJSON_GetArraySize(published)));
+    const cJSON* member = nullptr;
+    cJSON_ArrayForEach(member, published) read_version(member, versions.emplace_back());
+    return;
+  }
+  if (published) return;
+  if (const char* single = json_string_member(entry, "version")) {
+    versions.emplace_back().version = single;
+  }
+}
+
+void read_entry(const cJSON* entry, const felk_source_t& source, felk_lib_t& lib) {
+  read_text(entry, "name", lib.name);
+  read_text(entry, "description", lib.description);
+  read_text(entry, "repository", lib.repository);
+  lib.index_name = source.name;
+  const char* type = json_string_member(entry, "type");
+  lib.type = type ? type : "library";
+  const char* language = json_string_member(entry, "language");
+  lib.language = language ? language : "vhdl";
+  read_versions(entry, lib.versions);
+}
+
+// Each entry's part of the tree is freed as soon as its record is made, so the tree and the
+// records never both hold the whole index.
+void read_libraries(cJSON* array, felk_index_t& index) {
+  index.libs.reserve(count_objects(array));
+  while (cJSON* element = array->child) {
+    json_ptr owned(cJSON_DetachItemViaPointer(array, element));
+    if (cJSON_IsObject(element)) read_entry(element, index.source, index.libs.emplace_back());
+  }
+}
+
+int felk_index_load_json(felk_index_t& index) {
+  const std::string path = index_cache_dir_for(index.source) + "/index.json";
+  json_ptr root = json_load(path);
+  if (!root) {
+    std::fprintf(stderr, "felk: cannot parse index '%s' (%s)\n", index.source.name.c_str(),
+                 path.c_str());
+    return -1;
+  }
+  const cJSON* version = cJSON_GetObjectItem(root.get(), "version");
+  if (!cJSON_IsNumber(version) || version->valueint <= 0) {
+    std::fprintf(stderr, "felk: invalid index version in '%s'\n", path.c_str());
+    return -1;
+  }
+  cJSON* libraries = cJSON_GetObjectItem(root.get(), "libraries");
+  if (cJSON_IsArray(libraries)) read_libraries(libraries, index);
+  return 0;
+}
+
+felk_lib_t copy_without_versions(const felk_lib_t& lib) {
+  felk_lib_t copy;
+  copy.name = lib.name;
+  copy.description = lib.description;
+  copy.repository = lib.repository;
+  copy.index_name = lib.index_name;
+  copy.type = lib.type;
+  copy.language = lib.language;
+  return copy;
+}
+
+bool passes(const char* filter, const text<16>& value) {
+  return !filter || !*filter || value == filter;
+}
+
+bool passes_filters(const felk_lib_t& lib, const char* type_filter, const char* language_filter) {
+  return passes(type_filter, lib.type) && passes(language_filter, lib.language);
+}
+
+void print_entry_line(const felk_lib_t& lib) {
+  if (lib.description.empty()) {
+    std::printf("    %s\n", lib.name.c_str());
+  } else {
+    std::printf("    %-28s%s\n", lib.name.c_str(), lib.description.c_str());
+  }
+}
+
+bool is_grouped_type(const text<16>& type) {
+  return type == "tool" || type == "library" || type == "board";
+}
+
+void print_group(const felk_index_t& index, const char* type, const char* heading,
+                 const char* type_filter, const char* language_filter) {
+  bool headed = false;
+  for (const auto& lib : index.libs) {
+    if (lib.type != type || !passes_filters(lib, type_filter, language_filter)) continue;
+    if (!headed) std::printf("\n  %s:\n", heading);
+    headed = true;
+    print_entry_line(lib);
+  }
+}
+
+void print_other_types(const felk_index_t& index, const char* type_filter,
+                       const char* language_filter) {
+  const felk_lib_t* previous = nullptr;
+  for (const auto& lib : index.libs) {
+    if (is_grouped_type(lib.type) || !passes_filters(lib, type_filter, language_filter)) continue;
+    if (!previous || previous->type != lib.type) std::printf("\n  %s:\n", lib.type.c_str());
+    previous = &lib;
+    print_entry_line(lib);
+  }
+}
+
+void print_index(const felk_index_t& index, const char* type_filter, const char* language_filter) {
+  std::printf("Index: %s\n", index.source.name.c_str());
+  if (index.libs.empty()) {
+    std::printf("  (no libraries)\n");
+    return;
+  }
+  print_group(index, "tool", "Tools", type_filter, language_filter);
+  print_group(index, "library", "Libraries", type_filter, language_filter);
+  print_group(index, "board", "Boards", type_filter, language_filter);
+  print_other_types(index, type_filter, language_filter);
+}
+
+}  // namespace
+
+int felk_index_load_all(felk_index_state_t& state) {
+  if (state.loaded) return 0;
+  std::vector<felk_source_t> sources;
+  if (felk_sources_load(sources) != 0) return -1;
+  for (const auto& source : sources) {
+    if (felk_index_ensure_local(source) != 0) {
+      std::fprintf(stderr, "felk: warning: skipping index '%s'\n", source.name.c_str());
+      continue;
+    }
+    felk_index_t index;
+    index.source = source;
+    if (felk_index_load_json(index) != 0) {
+      std::fprintf(stderr, "felk: warning: could not load index '%s'\n", source.name.c_str());
+      continue;
+    }
+    state.indexes.push_back(std::move(index));
+  }
+  state.loaded = 1;
+  return 0;
+}
+
+int felk_index_find_lib(felk_index_state_t& state, const char* name, const char* index_filter,
+                        std::vector<felk_lib_t>& matches) {
+  matches.clear();
+  if (!state.loaded && felk_index_load_all(state) != 0) return -1;
+  const bool filtered = index_filter && *index_filter;
+  for (const auto& index : state.indexes) {
+    if (filtered && index.source.name != index_filter) continue;
+    for (const auto& lib : index.libs) {
+      if (lib.name != name) continue;
+      if (matches.size() == FELK_INDEX_MAX_MATCHES) {
+        std::fprintf(stderr, "felk: too many matches for '%s'\n", name);
+        return -1;
+      }
+      matches.push_back(copy_without_versions(lib));
+    }
+  }
+  return 0;
+}
+
+int felk_index_resolve_best_version(const felk_lib_t& lib, const char* requirement,
+                                    int allow_prerelease, std::string* version_out,
+                                    std::string* commit_out) {
+  semver_constraints_t constraints;
+  if (semver_parse_constraints(requirement ? requirement : "", constraints) != 0) return -1;
+  const felk_lib_version_t* best = nullptr;
+  semver_t best_version;
+  for (const auto& candidate : lib.versions) {
+    semver_t v;
+    if (semver_parse(candidate.version, v) != 0) continue;
+    if (!semver_satisfies(v, constraints)) continue;
+    if (!allow_prerelease && !v.prerelease.empty()) continue;
+    if (best && semver_compare(v, best_version) <= 0) continue;
+    best = &candidate;
+    best_version = v;
+  }
+  if (!best) return -1;
+  if (version_out) *version_out = best->version.str();
+  if (commit_out) *commit_out = best->commit.str();
+  return 0;
+}
+
+int felk_index_search_and_print(felk_index_state_t& state, const char* name, int show_clone_url) {
+  std::vector<felk_lib_t> matches;
+  if (felk_index_find_lib(state, name, nullptr, matches) != 0) return -1;
+  if (matches.empty()) {
+    std::printf("no libraries found matching '%s'\n", name);
+    return 0;
+  }
+  for (const auto& match : matches) {
+    std::printf("  %s  (index: %s)  %s\n", match.name.c_str(), match.index_name.c_str(),
+                match.description.c_str());
+    if (show_clone_url && !match.repository.empty()) {
+      std::printf("    git clone %s\n", match.repository.c_str());
+    }
+  }
+  return 0;
+}
+
+int felk_index_list_all(felk_index_state_t& state, const char* type_filter,
+                        const char* language_filter) {
+  if (!state.loaded && felk_index_load_all(state) != 0) return -1;
+  if (state.indexes.empty()) {
+    std::printf("No indexes configured.\n");
+    std::printf("  Use 'felk index add <name> --url <url>' to add one.\n");
+    return 0;
+  }
+  for (std::size_t i = 0; i < state.indexes.size(); ++i) {
+    if (i > 0) std::printf("\n");
+    print_index(state.indexes[i], type_filter, language_filter);
+  }
+  return 0;
+}
+
+void felk_index_state_free(felk_index_state_t& state) {
+  state = felk_index_state_t{};
+}

@@ -1,0 +1,78 @@
+// The catalogue: every configured package index loaded into plain records, and the questions
+// the commands ask of it (entries by name, the best version for a requirement, listings).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "index_sources.hpp"
+#include "text.hpp"
+
+struct felk_artifact_t {
+  text<32> platform;
+  text<1024> url;
+  text<65> sha256;
+};
+
+struct felk_lib_version_t {
+  text<64> version;
+  text<64> commit;
+  text<1024> tarball_url;
+  text<65> tarball_sha256;
+  std::vector<felk_artifact_t> artifacts;
+};
+
+struct felk_lib_t {
+  text<128> name;
+  text<256> description;
+  text<1024> repository;
+  text<128> index_name;
+  text<16> type;
+  text<16> language;
+  std::vector<felk_lib_version_t> versions;
+};
+
+struct felk_index_t {
+  felk_source_t source;
+  std::vector<felk_lib_t> libs;
+};
+
+struct felk_index_state_t {
+  std::vector<felk_index_t> indexes;
+  int loaded = 0;
+};
+
+// The most matches felk_index_find_lib hands back; one more is an error.
+constexpr int FELK_INDEX_MAX_MATCHES = 32;
+
+// Loads every source in the order of sources.json, skipping (with a warning) each index that
+// cannot be fetched or read. Returns 0, at once when already loaded, or -1 when the list of
+// sources cannot be read.
+int felk_index_load_all(felk_index_state_t& state);
+
+// The entries named exactly `name`, as copies without their versions, from the index named
+// `index_filter` when that is not null or empty, else from all. Loads the catalogue when
+// needed. Returns 0 (also with no match), or -1 when loading fails or there are more than
+// FELK_INDEX_MAX_MATCHES matches (after a message; the first ones stay in `matches`).
+int felk_index_find_lib(felk_index_state_t& state, const char* name, const char* index_filter,
+                        std::vector<felk_lib_t>& matches);
+
+// The highest version of the entry that meets the requirement (null or empty: any), skipping
+// texts that are no versions and, unless allowed, pre-releases; the first of equal ones wins.
+// Copies its text as the index writes it and its commit into the outputs that are not null.
+// Returns 0, or -1 when no version qualifies.
+int felk_index_resolve_best_version(const felk_lib_t& lib, const char* requirement,
+                                    int allow_prerelease, std::string* version_out,
+                                    std::string* commit_out);
+
+// Prints the entries named `name` in all indexes, with their clone commands when asked.
+// Returns 0, or -1 when the lookup fails.
+int felk_index_search_and_print(felk_index_state_t& state, const char* name, int show_clone_url);
+
+// Prints every index and its entries grouped by type (tools, libraries, boards, then others).
+// Each filter applies when it is not null or empty. Returns 0, or -1 when loading fails.
+int felk_index_list_all(felk_index_state_t& state, const char* type_filter,
+                        const char* language_filter);
+
+// Releases everything and leaves an empty, unloaded catalogue.
+void felk_index_state_free(felk_index_state_t& state);

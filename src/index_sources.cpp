@@ -1,0 +1,163 @@
+#include "index_sources.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "compat.hpp"
+#include "felk.hpp"
+#include "git_ops.hpp"
+#include "json_helpers.hpp"
+
+namespace {
+
+constexpr long kIndexMaxAgeSeconds = 3600;
+
+std::string sources_dir() {
+  return bk_xdg_config_home() + "/felk";
+}
+
+std::vector<felk_source_t> default_sources() {
+  felk_source_t official;
+  official.name = "official";
+  official.url = felk_setting_default_index_url();
+  return {official};
+}
+
+bool supported_version(const cJSON* root) {
+  const cJSON* version = cJSON_GetObjectItem(root, "version");
+  return cJSON_IsNumber(version) && version->valueint == 1;
+}
+
+void read_sources_array(const cJSON* array, std::vector<felk_source_t>& sources) {
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, array) {
+    if (!cJSON_IsObject(element)) continue;
+    felk_source_t source;
+    if (const char* name = json_string_member(element, "name")) source.name = name;
+    if (const char* url = json_string_member(element, "url")) source.url = url;
+    sources.push_back(std::move(source));
+  }
+}
+
+bool index_is_stale(const std::string& index_file) {
+  struct stat st;
+  if (stat(index_file.c_str(), &st) != 0) return false;
+  return static_cast<long>(std::time(nullptr) - st.st_mtime) > kIndexMaxAgeSeconds;
+}
+
+int clone_index(const felk_source_t& source, const std::string& dir) {
+  git_disable_prompt();
+  std::printf("felk: fetching index '%s'...\n", source.name.c_str());
+  // "--" keeps a URL that begins with '-' from being read as one of git's options.
+  bk_argv argv = {"git", "clone", "--depth", "1", "--quiet", "--", source.url.str(), dir};
+  if (bk_run_argv(argv) != 0) {
+    std::fprintf(stderr, "felk: failed to clone index '%s' from '%s'\n", source.name.c_str(),
+                 source.url.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+void pull_index(const felk_source_t& source, const std::string& dir) {
+  git_disable_prompt();
+  if (bk_run_argv({"git", "-C", dir, "pull", "--ff-only", "--quiet"}) != 0) {
+    std::fprintf(stderr, "felk: warning: could not update index '%s' (using cached version)\n",
+                 source.name.c_str());
+  }
+}
+
+}  // namespace
+
+std::string felk_sources_path() {
+  return sources_dir() + "/sources.json";
+}
+
+int felk_sources_load(std::vector<felk_source_t>& sources) {
+  sources.clear();
+  const std::string path = felk_sources_path();
+  if (!bk_exists(path)) {
+    sources = default_sources();
+    if (felk_sources_save(sources) != 0) {
+      std::fprintf(stderr, "felk: warning: could not create default sources.json\n");
+    }
+    return 0;
+  }
+  json_ptr root = json_load(path);
+  if (!root) {
+    std::fprintf(stderr, "felk: cannot parse '%s'\n", path.c_str());
+    return -1;
+  }
+  if (!supported_version(root.get())) {
+    std::fprintf(stderr, "felk: unsupported sources.json version\n");
+    return -1;
+  }
+  const cJSON* array = cJSON_GetObjectItem(root.get(), "sources");
+  if (!cJSON_IsArray(array)) {
+    std::fprintf(stderr, "felk: missing 'sources' array in '%s'\n", path.c_str());
+    return -1;
+  }
+  read_sources_array(array, sources);
+  return 0;
+}
+
+int felk_sources_save(const std::vector<felk_source_t>& sources) {
+  felk_mkdir_p(sources_dir());
+  json_ptr root(cJSON_CreateObject());
+  cJSON_AddNumberToObject(root.get(), "version", 1);
+  cJSON* array = cJSON_AddArrayToObject(root.get(), "sources");
+  for (const auto& source : sources) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddStringToObject(item, "name", source.name.c_str());
+    cJSON_AddStringToObject(item, "url", source.url.c_str());
+    cJSON_AddItemToArray(array, item);
+  }
+  auto printed = json_print_file_text(root.get());
+  if (!printed) return -1;
+  const std::string path = felk_sources_path();
+  if (felk_write_file_atomic(path, *printed) != 0) {
+    std::fprintf(stderr, "felk: cannot write '%s'\n", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+bool felk_source_is_local(const felk_source_t& source) {
+  const std::string& url = source.url.str();
+  return !url.empty() && (url[0] == '.' || url[0] == '/');
+}
+
+bool felk_source_name_is_safe(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("/\\") == std::string_view::npos;
+}
+
+std::string index_cache_dir() {
+  return std::string(bk_home_dir()) + "/.local/felk/indexes";
+}
+
+std::string index_cache_dir_for(const felk_source_t& source) {
+  if (felk_source_is_local(source)) return source.url.str();
+  if (!felk_source_name_is_safe(source.name)) return {};
+  return index_cache_dir() + "/" + source.name.str();
+}
+
+int felk_index_ensure_local(const felk_source_t& source) {
+  const std::string dir = index_cache_dir_for(source);
+  if (dir.empty()) {
+    std::fprintf(stderr, "felk: unsafe index source name '%s'\n", source.name.c_str());
+    return -1;
+  }
+  const std::string index_file = dir + "/index.json";
+  const bool present = bk_exists(index_file);
+  if (felk_source_is_local(source)) {
+    if (present) return 0;
+    std::fprintf(stderr, "felk: index '%s': no index.json at '%s'\n", source.name.c_str(),
+                 dir.c_str());
+    return -1;
+  }
+  if (!present) return clone_index(source, dir);
+  if (index_is_stale(index_file)) pull_index(source, dir);
+  return 0;
+}

@@ -1,0 +1,40 @@
+// The user's list of package index sources ("sources.json") and the local copy of each index:
+// local directories are read in place, every other source is a shallow git clone kept in the
+// index cache and pulled when its index.json is more than an hour old.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text.hpp"
+
+struct felk_source_t {
+  text<128> name;
+  text<1024> url;
+};
+
+// "<configuration home>/felk/sources.json".
+std::string felk_sources_path();
+// Reads the list in file order. A missing file gives (and writes) the default list with the
+// source "official". Returns 0, or -1 after a message when the file is broken.
+int felk_sources_load(std::vector<felk_source_t>& sources);
+// Replaces sources.json with the list. Returns 0, or -1 after a message.
+int felk_sources_save(const std::vector<felk_source_t>& sources);
+
+// A source whose URL begins with '.' or '/' is a local directory, read in place.
+bool felk_source_is_local(const felk_source_t& source);
+// Whether a name can serve as one directory name inside the cache: not empty, not "." or "..",
+// no path separator.
+bool felk_source_name_is_safe(std::string_view name);
+
+// "<home>/.local/felk/indexes".
+std::string index_cache_dir();
+// The directory that holds the source's index.json: the URL itself for a local source, else
+// the cache directory named after the source. Empty for a remote source whose name is unsafe.
+std::string index_cache_dir_for(const felk_source_t& source);
+
+// Makes sure the source's index.json can be read: clones a missing remote index and pulls one
+// whose index.json is at least 3601 seconds old. Returns 0 (also when only the pull failed and
+// the cached copy is used), or -1 after a message.
+int felk_index_ensure_local(const felk_source_t& source);
