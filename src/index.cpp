@@ -164,6 +164,53 @@ void print_index(const felk_index_t& index, const char* type_filter, const char*
   print_other_types(index, type_filter, language_filter);
 }
 
+// The first entry of that name in catalogue order, with its versions.
+const felk_lib_t* first_entry_named(const felk_index_state_t& state, const text<128>& name) {
+  for (const auto& index : state.indexes) {
+    for (const auto& lib : index.libs) {
+      if (lib.name == name) return &lib;
+    }
+  }
+  return nullptr;
+}
+
+void print_outdated_line(felk_index_state_t& state, const felk_lock_entry_t& entry) {
+  const char* name = entry.name.c_str();
+  std::vector<felk_lib_t> matches;
+  const felk_lib_t* lib = nullptr;
+  if (felk_index_find_lib(state, name, nullptr, matches) == 0 && !matches.empty()) {
+    lib = first_entry_named(state, entry.name);
+  }
+  if (!lib) {
+    std::printf("  %s  [not in index]\n", name);
+    return;
+  }
+  if (lib->versions.empty()) {
+    std::printf("  %s  [no version info in index]\n", name);
+    return;
+  }
+  std::string latest;
+  if (felk_index_resolve_best_version(*lib, nullptr, 1, &latest, nullptr) != 0) {
+    std::printf("  %s  [no matching version]\n", name);
+    return;
+  }
+  if (entry.version.empty()) {
+    std::printf("  %s  [no locked version, latest: %s]\n", name, latest.c_str());
+    return;
+  }
+  semver_t locked, newest;
+  if (semver_parse(entry.version, locked) != 0 || semver_parse(latest, newest) != 0) {
+    std::printf("  %s  [version parse error]\n", name);
+    return;
+  }
+  if (semver_compare(locked, newest) < 0) {
+    std::printf("  %s  [outdated: locked %s, latest %s]\n", name, entry.version.c_str(),
+                latest.c_str());
+  } else {
+    std::printf("  %s  [up to date: %s]\n", name, latest.c_str());
+  }
+}
+
 }  // namespace
 
 int felk_index_load_all(felk_index_state_t& state) {
@@ -257,6 +304,17 @@ int felk_index_list_all(felk_index_state_t& state, const char* type_filter,
     if (i > 0) std::printf("\n");
     print_index(state.indexes[i], type_filter, language_filter);
   }
+  return 0;
+}
+
+int felk_index_check_outdated(felk_index_state_t& state, const felk_lock_t& lock) {
+  if (!state.loaded && felk_index_load_all(state) != 0) return -1;
+  if (lock.items.empty()) {
+    std::printf("No dependencies in lock file.\n");
+    return 0;
+  }
+  std::printf("Checking for outdated dependencies...\n");
+  for (const auto& entry : lock.items) print_outdated_line(state, entry);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "index_sources.hpp"
+#include "lock.hpp"
 #include "text.hpp"
 
 struct felk_artifact_t {
@@ -73,6 +74,10 @@ int felk_index_search_and_print(felk_index_state_t& state, const char* name, int
 // Each filter applies when it is not null or empty. Returns 0, or -1 when loading fails.
 int felk_index_list_all(felk_index_state_t& state, const char* type_filter,
                         const char* language_filter);
+
+// Prints, for every entry of the lock, whether its locked version is the newest one the
+// indexes publish (pre-releases included). Returns 0, or -1 when loading fails.
+int felk_index_check_outdated(felk_index_state_t& state, const felk_lock_t& lock);
 
 // Releases everything and leaves an empty, unloaded catalogue.
 void felk_index_state_free(felk_index_state_t& state);
