@@ -91,12 +91,15 @@ bool split_lexical(const std::string& joined, std::string& out) {
     }
     parts.push_back(comp);
   }
-  out = absolute ? "/" : "";
+  // Built by characters: g++ 12 at -O2 wrongly reports an overlapping copy (-Wrestrict) when
+  // short literals are assigned here.
+  out.clear();
+  if (absolute) out.push_back('/');
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) out.push_back('/');
     out.append(parts[i]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out.size() < kWalkerPathMax;
 }
 
