@@ -1,7 +1,317 @@
 #include "cmd_fetch.hpp"
 
-#include "felk.hpp"
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int cmd_fetch(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include "cmake_fetch.hpp"
+#include "compat.hpp"
+#include "config.hpp"
+#include "felk.hpp"
+#include "git_ops.hpp"
+#include "index.hpp"
+#include "lock.hpp"
+#include "pkg_manifest.hpp"
+#include "tarball_fetch.hpp"
+
+namespace {
+
+constexpr std::size_t kContextListMax = 255;
+constexpr std::size_t kMaxWords = 32;
+const char* const kLockFile = "felk.lock.json";
+
+// What the whole tree shares while it is fetched.
+struct fetch_run {
+  felk_lock_t lock;
+  felk_index_state_t catalogue;
+  felk_config_t config;
+};
+
+struct fetch_options {
+  const char* filter = nullptr;
+  std::string contexts;
+  const char* endpoint = nullptr;
+};
+
+void append_context(std::string& list, std::string_view value) {
+  if (!list.empty() && list.size() < kContextListMax) list.push_back(' ');
+  list.append(value.substr(0, kContextListMax - list.size()));
+}
+
+fetch_options read_options(int argc, char** argv) {
+  fetch_options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--context" && i + 1 < argc) {
+      append_context(o.contexts, argv[++i]);
+    } else if (a == "--endpoint" && i + 1 < argc) {
+      o.endpoint = argv[++i];
+    } else if (!o.filter) {
+      o.filter = argv[i];
+    }
+  }
+  return o;
+}
+
+std::vector<std::string_view> words_of(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos < s.size() && words.size() < kMaxWords) {
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+    std::size_t end = s.find(' ', pos);
+    if (end == std::string_view::npos) end = s.size();
+    if (end > pos) words.push_back(s.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+bool context_matches(const std::string& list, const std::string& dep_context) {
+  if (list.empty() || dep_context.empty()) return true;
+  for (auto wanted : words_of(list)) {
+    for (auto offered : words_of(dep_context)) {
+      if (wanted == offered) return true;
+    }
+  }
+  return false;
+}
+
+bool endpoint_uses(const felk_endpoint_t* endpoint, const std::string& name) {
+  if (!endpoint || endpoint->deps.empty()) return true;
+  for (const auto& d : endpoint->deps) {
+    if (d == name) return true;
+  }
+  return false;
+}
+
+const felk_endpoint_t* find_endpoint(const felk_manifest_t& m, const char* name) {
+  for (const auto& e : m.endpoints) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+std::string dependency_dir(const felk_dep_t& dep) {
+  return dep.target_dir.empty() ? "felk_deps/" + dep.name.str() : dep.target_dir.str();
+}
+
+std::string pinned_revision(const fetch_run& run, const felk_dep_t& dep) {
+  if (!dep.commit.empty()) return dep.commit.str();
+  const int i = lock_find(run.lock, dep.name.str());
+  return i >= 0 ? run.lock.items[i].commit.str() : std::string();
+}
+
+const char* or_null(const std::string& s) {
+  return s.empty() ? nullptr : s.c_str();
+}
+
+void set_method(felk_lock_t& lock, const std::string& name, const std::string& method) {
+  const int i = lock_find(lock, name);
+  if (i >= 0) lock.items[i].method = method;
+}
+
+int record_present(fetch_run& run, const felk_dep_t& dep, const std::string& pin) {
+  std::printf("felk:   already fetched\n");
+  const int i = lock_find(run.lock, dep.name.str());
+  const std::string method = i >= 0 ? run.lock.items[i].method.str() : std::string();
+  if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
+                      dep.version.c_str(), or_null(pin)) != 0) {
+    return -1;
+  }
+  if (!method.empty()) set_method(run.lock, dep.name.str(), method);
+  return 0;
+}
+
+// The indexed tarball of the best version meeting the requirement, when there is one.
+struct tarball_choice {
+  std::string version;
+  std::string url;
+  std::string sha256;
+};
+
+const felk_lib_t* first_entry_named(const felk_index_state_t& catalogue, const std::string& name) {
+  for (const auto& index : catalogue.indexes) {
+    for (const auto& lib : index.libs) {
+      if (lib.name == name) return &lib;
+    }
+  }
+  return nullptr;
+}
+
+bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choice) {
+  if (run.catalogue.indexes.empty() || run.config.url.empty()) return false;
+  std::vector<felk_lib_t> matches;
+  if (felk_index_find_lib(run.catalogue, dep.name.c_str(), nullptr, matches) != 0 ||
+      matches.empty()) {
+    return false;
+  }
+  const felk_lib_t* entry = first_entry_named(run.catalogue, dep.name.str());
+  if (!entry || entry->versions.empty()) return false;
+  if (felk_index_resolve_best_version(*entry, dep.version.c_str(), 1, &choice.version, nullptr) !=
+      0) {
+    return false;
+  }
+  for (const auto& v : entry->versions) {
+    if (v.version != choice.version) continue;
+    if (v.tarball_url.empty()) return false;
+    choice.url = v.tarball_url.str();
+    choice.sha256 = v.tarball_sha256.str();
+    return true;
+  }
+  return false;
+}
+
+// 1 when the tarball was unpacked, 0 when git has to do it, -1 on failure.
+int try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+  tarball_choice choice;
+  if (!choose_tarball(run, dep, choice)) return 0;
+  std::printf("felk:   fetching %s v%s via tarball...\n", dep.name.c_str(), choice.version.c_str());
+  if (tarball_fetch_and_extract(choice.url, run.config.token.str(), choice.sha256, dir) != 0) {
+    std::printf("felk:   tarball fetch failed, falling back to git clone\n");
+    return 0;
+  }
+  if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
+                      dep.version.c_str(), choice.version.c_str()) != 0) {
+    return -1;
+  }
+  set_method(run.lock, dep.name.str(), "tarball");
+  return 1;
+}
+
+int fetch_with_git(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                   const std::string& pin) {
+  int cloned;
+  if (!pin.empty()) {
+    std::printf("felk:   pinned at %s\n", pin.c_str());
+    cloned = git_ops_clone_commit(dep.source.str(), dir, pin);
+  } else {
+    cloned = cmake_fetch(dep.source.str(), dir, or_null(dep.branch.str()));
+  }
+  if (cloned != 0) return -1;
+  std::string commit;
+  const bool known = git_ops_rev_parse(dir, commit) == 0;
+  if (known) std::printf("felk:   commit %s\n", commit.c_str());
+  return lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
+                         dep.version.c_str(), known ? commit.c_str() : nullptr);
+}
+
+bool has_parent_component(std::string_view path) {
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(pos, end - pos) == "..") return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+// A fetched package's manifest comes from outside: its dependency names become directory names
+// and its target directories places to write, so neither may lead out of the project.
+bool dependency_is_safe(const felk_dep_t& dep, const std::string& owner) {
+  const std::string_view name = dep.name;
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of("/\\") != std::string_view::npos) {
+    std::fprintf(stderr, "felk: dependency of '%s' has an unsafe name '%s'\n", owner.c_str(),
+                 dep.name.c_str());
+    return false;
+  }
+  const std::string_view target = dep.target_dir;
+  if (!target.empty() && (target[0] == '/' || target[0] == '\\' || has_parent_component(target))) {
+    std::fprintf(stderr, "felk: dependency '%s' of '%s' has an unsafe target_dir '%s'\n",
+                 dep.name.c_str(), owner.c_str(), dep.target_dir.c_str());
+    return false;
+  }
+  return true;
+}
+
+int fetch_recursive(fetch_run& run, const felk_dep_t& dep);
+
+int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+  std::string path = dir + "/felk.json";
+  if (!bk_exists(path)) {
+    path = dir + "/pkg.json";
+    if (!bk_exists(path)) return 0;
+  }
+  felk_manifest_t sub;
+  if (pkg_manifest_load(path, sub) != 0 || sub.deps.empty()) return 0;
+  std::printf("felk:   '%s' has %d sub-dependencies\n", dep.name.c_str(),
+              static_cast<int>(sub.deps.size()));
+  for (const auto& d : sub.deps) {
+    if (!dependency_is_safe(d, dep.name.str())) return -1;
+  }
+  for (const auto& d : sub.deps) {
+    if (fetch_recursive(run, d) != 0) return -1;
+  }
+  return 0;
+}
+
+int fetch_recursive(fetch_run& run, const felk_dep_t& dep) {
+  const std::string dir = dependency_dir(dep);
+  std::printf("felk: '%s'...\n", dep.name.c_str());
+  if (dep.name == "ieee" || dep.name == "std") {
+    std::printf("felk:   standard library, skipping\n");
+    return 0;
+  }
+  if (dep.source.empty()) {
+    std::printf("felk:   no source URL, skipping\n");
+    return 0;
+  }
+  const std::string pin = pinned_revision(run, dep);
+  if (bk_is_dir(dir)) return record_present(run, dep, pin);
+  std::printf("felk:   fetching...\n");
+  const int by_tarball = try_tarball(run, dep, dir);
+  if (by_tarball < 0) return -1;
+  if (by_tarball == 0 && fetch_with_git(run, dep, dir, pin) != 0) return -1;
+  return fetch_sub_dependencies(run, dep, dir);
+}
+
+bool load_project_manifest(felk_manifest_t& m) {
+  for (const char* name : {"felk.json", "pkg.json", "lib.json"}) {
+    if (pkg_manifest_load(name, m) == 0) return true;
+  }
+  std::fprintf(stderr, "felk: no felk.json, pkg.json or lib.json found\n");
+  return false;
+}
+
+void load_catalogue_for_tarballs(fetch_run& run) {
+  felk_config_file_load(run.config);
+  if (!run.config.configured || run.config.url.empty() || run.config.token.empty()) return;
+  if (felk_index_load_all(run.catalogue) != 0) {
+    std::fprintf(stderr, "felk: warning: could not load indexes for tarball resolution\n");
+  }
+}
+
+}  // namespace
+
+int cmd_fetch(int argc, char** argv) {
+  felk_manifest_t manifest;
+  if (!load_project_manifest(manifest)) return -1;
+  const fetch_options o = read_options(argc, argv);
+  const felk_endpoint_t* endpoint = nullptr;
+  if (o.endpoint) {
+    endpoint = find_endpoint(manifest, o.endpoint);
+    if (!endpoint) {
+      std::fprintf(stderr, "felk: endpoint '%s' not found\n", o.endpoint);
+      return -1;
+    }
+  }
+  fetch_run run;
+  lock_init(run.lock);
+  lock_load(kLockFile, run.lock);
+  felk_mkdir_p("felk_deps");
+  load_catalogue_for_tarballs(run);
+
+  for (const auto& dep : manifest.deps) {
+    if (o.filter && dep.name != o.filter) continue;
+    if (!context_matches(o.contexts, dep.context.str())) continue;
+    if (!endpoint_uses(endpoint, dep.name.str())) continue;
+    if (fetch_recursive(run, dep) != 0) return -1;
+  }
+  if (lock_save(kLockFile, run.lock) != 0) {
+    std::printf("felk: lock_save failed\n");
+    return -1;
+  }
+  return 0;
 }
