@@ -1,7 +1,184 @@
 #include "cmd_list.hpp"
 
-#include "felk.hpp"
+#include <dirent.h>
 
-int cmd_list(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compat.hpp"
+#include "index.hpp"
+#include "lock.hpp"
+#include "pkg_manifest.hpp"
+#include "tool_install.hpp"
+
+namespace {
+
+struct list_options {
+  bool tools = false;
+  bool boards = false;
+  bool outdated = false;
+  bool available = false;
+  const char* type = nullptr;
+  const char* lang = nullptr;
+};
+
+// 0 with the options read, or 1 after a usage message.
+int read_options(int argc, char** argv, list_options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--tools") {
+      o.tools = true;
+    } else if (a == "--boards") {
+      o.boards = true;
+    } else if (a == "--outdated") {
+      o.outdated = true;
+    } else if (a == "--available" || a == "-a" || a == "-i") {
+      o.available = true;
+    } else if (a == "--type" || a == "-t") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "felk: --type/-t requires an argument (\"library\" or \"tool\")\n");
+        return 1;
+      }
+      const std::string_view value = argv[++i];
+      if (value != "library" && value != "tool") {
+        std::fprintf(stderr, "felk: --type/-t must be \"library\" or \"tool\"\n");
+        return 1;
+      }
+      o.type = argv[i];
+    } else if (a == "--lang" || a == "-l") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "felk: --lang/-l requires an argument (\"vhdl\", \"c\", etc.)\n");
+        return 1;
+      }
+      o.lang = argv[++i];
+    } else {
+      std::fprintf(stderr, "felk: unknown option '%s'\n", argv[i]);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int show_tools() {
+  std::vector<felk_tool_entry_t> tools;
+  if (felk_tool_load_state(tools) != 0) {
+    std::fprintf(stderr, "felk: could not load tool state\n");
+    return -1;
+  }
+  if (tools.empty()) {
+    std::printf("No tools installed.\n  Use 'felk install <tool>' to install a tool.\n");
+    return 0;
+  }
+  std::printf("Installed tools:\n");
+  for (const auto& t : tools) {
+    std::printf("  %s  v%s  (%s)\n", t.name.c_str(), t.version.c_str(), t.bin_path.c_str());
+  }
+  return 0;
+}
+
+int show_index_listing(const char* type, const char* lang) {
+  felk_index_state_t catalogue;
+  if (felk_index_load_all(catalogue) != 0) {
+    std::fprintf(stderr, "felk: could not load indexes\n");
+    return -1;
+  }
+  felk_index_list_all(catalogue, type, lang);
+  return 0;
+}
+
+bool is_board_file_name(std::string_view name) {
+  constexpr std::string_view suffix = ".json";
+  return name.size() >= 6 && name[0] != '.' && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+bool has_board(const felk_manifest_t& m, std::string_view name) {
+  for (const auto& t : m.targets) {
+    if (t.name == name) return true;
+  }
+  return false;
+}
+
+int show_boards(const felk_manifest_t& m) {
+  std::printf("Boards:\n");
+  if (m.targets.empty()) std::printf("  (none configured in felk.json)\n");
+  for (const auto& t : m.targets) {
+    std::printf("  %s", t.name.c_str());
+    if (!t.path.empty()) std::printf(" -> %s", t.path.c_str());
+    std::printf("\n");
+  }
+  DIR* d = bk_is_dir("targets") ? opendir("targets") : nullptr;
+  if (!d) return 0;
+  while (struct dirent* entry = readdir(d)) {
+    const std::string_view file = entry->d_name;
+    if (!is_board_file_name(file)) continue;
+    const std::string board(file.substr(0, file.size() - 5));
+    if (!has_board(m, board)) std::printf("  %s (targets/%s)\n", board.c_str(), entry->d_name);
+  }
+  closedir(d);
+  return 0;
+}
+
+int show_outdated(const felk_lock_t& lock) {
+  felk_index_state_t catalogue;
+  if (felk_index_load_all(catalogue) != 0) {
+    std::fprintf(stderr, "felk: no indexes configured (use 'felk index add')\n");
+    return -1;
+  }
+  return felk_index_check_outdated(catalogue, lock);
+}
+
+void print_dependency(const felk_dep_t& d, const felk_lock_t& lock) {
+  std::printf("  %s", d.name.c_str());
+  if (!d.version.empty()) std::printf(" (required: %s)", d.version.c_str());
+  const int i = lock_find(lock, d.name.str());
+  if (i < 0) {
+    std::printf(" [not fetched]");
+  } else if (!lock.items[i].commit.empty()) {
+    std::printf(" [locked: %s]", lock.items[i].commit.c_str());
+  }
+  std::printf("\n");
+  if (!d.source.empty()) std::printf("    source: %s\n", d.source.c_str());
+}
+
+int show_summary(const felk_manifest_t& m, const felk_lock_t& lock) {
+  std::printf("Project: %s", m.name.c_str());
+  if (!m.version.empty()) std::printf(" %s", m.version.c_str());
+  if (!m.type.empty()) std::printf(" [%s]", m.type.c_str());
+  std::printf("\n\n");
+  if (m.deps.empty()) {
+    std::printf("Dependencies: (none)\n");
+  } else {
+    std::printf("Dependencies:\n");
+    for (const auto& d : m.deps) print_dependency(d, lock);
+  }
+  std::printf("\n");
+  if (!m.targets.empty()) std::printf("Boards: %d\n", static_cast<int>(m.targets.size()));
+  return 0;
+}
+
+int show_manifest_view(const list_options& o) {
+  felk_manifest_t manifest;
+  if (pkg_manifest_load_cwd(manifest) != 0) {
+    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
+    return -1;
+  }
+  felk_lock_t lock;
+  lock_init(lock);
+  lock_load("felk.lock.json", lock);
+  if (o.boards) return show_boards(manifest);
+  if (o.outdated) return show_outdated(lock);
+  return show_summary(manifest, lock);
+}
+
+}  // namespace
+
+int cmd_list(int argc, char** argv) {
+  list_options o;
+  if (read_options(argc, argv, o) != 0) return 1;
+  if (o.tools) return show_tools();
+  if (o.available || o.type || o.lang) return show_index_listing(o.type, o.lang);
+  if (o.boards || o.outdated || bk_exists("felk.json")) return show_manifest_view(o);
+  return show_index_listing("library", nullptr);
 }
