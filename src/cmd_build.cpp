@@ -21,13 +21,6 @@ struct build_options {
   bool run = false;
 };
 
-bool has_endpoint(const felk_manifest_t& m, const char* name) {
-  for (const auto& e : m.endpoints) {
-    if (e.name == name) return true;
-  }
-  return false;
-}
-
 build_options read_options(int argc, char** argv) {
   build_options o;
   if (argc >= 2 && argv[1][0] != '-') o.endpoint = argv[1];
@@ -107,7 +100,7 @@ int cmd_build(int argc, char** argv) {
     return -1;
   }
   build_options o = read_options(argc, argv);
-  if (o.endpoint && !has_endpoint(manifest, o.endpoint)) {
+  if (o.endpoint && !pkg_manifest_find_endpoint(manifest, o.endpoint)) {
     std::fprintf(stderr, "felk: endpoint '%s' not found\n", o.endpoint);
     return -1;
   }

@@ -6,17 +6,6 @@
 #include "gen_app_json.hpp"
 #include "pkg_manifest.hpp"
 
-namespace {
-
-bool has_endpoint(const felk_manifest_t& m, const char* name) {
-  for (const auto& e : m.endpoints) {
-    if (e.name == name) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 int cmd_configure(int argc, char** argv) {
   felk_manifest_t manifest;
   if (pkg_manifest_load_cwd(manifest) != 0) {
@@ -24,7 +13,7 @@ int cmd_configure(int argc, char** argv) {
     return -1;
   }
   const char* endpoint = argc >= 2 ? argv[1] : nullptr;
-  if (endpoint && !has_endpoint(manifest, endpoint)) {
+  if (endpoint && !pkg_manifest_find_endpoint(manifest, endpoint)) {
     std::fprintf(stderr, "felk: endpoint '%s' not found in manifest\n", endpoint);
     return -1;
   }

@@ -85,13 +85,6 @@ bool endpoint_uses(const felk_endpoint_t* endpoint, const std::string& name) {
   return false;
 }
 
-const felk_endpoint_t* find_endpoint(const felk_manifest_t& m, const char* name) {
-  for (const auto& e : m.endpoints) {
-    if (e.name == name) return &e;
-  }
-  return nullptr;
-}
-
 std::string dependency_dir(const felk_dep_t& dep) {
   return dep.target_dir.empty() ? "felk_deps/" + dep.name.str() : dep.target_dir.str();
 }
@@ -291,7 +284,7 @@ int cmd_fetch(int argc, char** argv) {
   const fetch_options o = read_options(argc, argv);
   const felk_endpoint_t* endpoint = nullptr;
   if (o.endpoint) {
-    endpoint = find_endpoint(manifest, o.endpoint);
+    endpoint = pkg_manifest_find_endpoint(manifest, o.endpoint);
     if (!endpoint) {
       std::fprintf(stderr, "felk: endpoint '%s' not found\n", o.endpoint);
       return -1;

@@ -341,14 +341,7 @@ FILE* bk_popen(const std::string& line, const char* mode) {
 int bk_cmd_available(std::string_view name) {
   const char* path = std::getenv("PATH");
   if (!path) return 0;
-  std::string_view dirs(path);
-  std::size_t pos = 0;
-  while (pos <= dirs.size()) {
-    std::size_t next = dirs.find(':', pos);
-    if (next == std::string_view::npos) next = dirs.size();
-    std::string_view dir = dirs.substr(pos, next - pos);
-    pos = next + 1;
-    if (dir.empty()) continue;
+  for (std::string_view dir : bk_split_nonempty(path, ':')) {
     std::string candidate;
     candidate.append(dir).append("/").append(name);
     if (candidate.size() > kWalkerPathMax - 1) continue;
@@ -359,6 +352,18 @@ int bk_cmd_available(std::string_view name) {
     }
   }
   return 0;
+}
+
+std::vector<std::string_view> bk_split_nonempty(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t next = text.find(separator, pos);
+    if (next == std::string_view::npos) next = text.size();
+    if (next > pos) pieces.push_back(text.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return pieces;
 }
 
 int bk_unsetenv(const char* name) {

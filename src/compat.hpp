@@ -25,6 +25,9 @@ bool bk_is_dir(const std::string& path);
 bool bk_is_regular_file(const std::string& path);
 bool bk_exists(const std::string& path);
 
+// The pieces of a list such as PATH between separators, empty pieces left out.
+std::vector<std::string_view> bk_split_nonempty(std::string_view text, char separator);
+
 // Child programs. An argument vector's element 0 is the program, searched for on PATH.
 int bk_run_argv(const bk_argv& argv);
 FILE* bk_popen_argv(const bk_argv& argv, const char* mode);

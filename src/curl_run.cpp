@@ -12,18 +12,6 @@
 
 namespace {
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A header file for one curl call; the file goes when the object does.
 class secret_header_file {
  public:
@@ -41,8 +29,8 @@ class secret_header_file {
       return false;
     }
     int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0 && fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write_all(fd, header) &&
-              write_all(fd, "\n");
+    bool ok = fd >= 0 && fchmod(fd, S_IRUSR | S_IWUSR) == 0 && felk_write_all(fd, header) &&
+              felk_write_all(fd, "\n");
     if (fd >= 0 && close(fd) != 0) ok = false;
     if (!ok) std::fprintf(stderr, "felk: cannot write '%s'\n", path_.c_str());
     return ok;

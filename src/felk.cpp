@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "compat.hpp"
+#include "json_helpers.hpp"
 #include "tool_install.hpp"
 
 #ifndef FELK_DEFAULT_GITLAB_URL
@@ -111,15 +112,9 @@ int felk_self_path(std::string& out) {
   }
   const char* path = std::getenv("PATH");
   if (!path) return -1;
-  std::string dirs = std::string(path).substr(0, 1023);
-  std::size_t pos = 0;
-  while (pos <= dirs.size()) {
-    std::size_t next = dirs.find(':', pos);
-    if (next == std::string::npos) next = dirs.size();
-    std::string dir = dirs.substr(pos, next - pos);
-    pos = next + 1;
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + argv0;
+  const std::string dirs = std::string(path).substr(0, 1023);
+  for (std::string_view dir : bk_split_nonempty(dirs, ':')) {
+    const std::string candidate = std::string(dir) + "/" + argv0;
     if (executable_by_owner(candidate)) {
       out = resolved_or_same(candidate);
       return 0;
@@ -128,9 +123,9 @@ int felk_self_path(std::string& out) {
   return -1;
 }
 
-namespace {
+namespace {}  // namespace
 
-bool write_all(int fd, std::string_view data) {
+bool felk_write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
@@ -141,6 +136,8 @@ bool write_all(int fd, std::string_view data) {
   }
   return true;
 }
+
+namespace {
 
 // A new file gets the usual mode for the user's umask; a replaced file keeps its own.
 mode_t mode_for(const std::string& path) {
@@ -157,7 +154,7 @@ int felk_write_file_atomic(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp-XXXXXX";
   int fd = mkstemp(tmp.data());
   if (fd < 0) return -1;
-  bool ok = write_all(fd, data) && fchmod(fd, mode_for(path)) == 0 && fsync(fd) == 0;
+  bool ok = felk_write_all(fd, data) && fchmod(fd, mode_for(path)) == 0 && fsync(fd) == 0;
   int saved = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -192,6 +189,16 @@ int felk_create_temp_file(std::string& out, std::size_t out_size) {
   }
   close(fd);
   out = path;
+  return 0;
+}
+
+int felk_save_json(const std::string& path, const cJSON* root) {
+  auto printed = json_print_file_text(root);
+  if (!printed) return -1;
+  if (felk_write_file_atomic(path, *printed) != 0) {
+    std::fprintf(stderr, "felk: cannot write '%s'\n", path.c_str());
+    return -1;
+  }
   return 0;
 }
 

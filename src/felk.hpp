@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+struct cJSON;
+
 struct felk_state_t {
   const char* argv0 = nullptr;
 };
@@ -22,6 +24,13 @@ int felk_self_path(std::string& out);
 // over the path, so the old file stays whole when anything fails. Returns 0, or -1 with errno
 // telling why; prints nothing.
 int felk_write_file_atomic(const std::string& path, std::string_view data);
+
+// Writes a JSON tree in the layout of every file felk writes, atomically. Returns 0, or -1
+// after "felk: cannot write" (silently when the tree cannot be printed).
+int felk_save_json(const std::string& path, const cJSON* root);
+
+// Writes all of the data to the descriptor, retrying short and interrupted writes.
+bool felk_write_all(int fd, std::string_view data);
 
 // Creates a new empty file, readable and writable by its owner only, in the program's
 // temporary directory "felk_tmp" under the tool data directory, and gives its path. The caller

@@ -20,10 +20,7 @@ const char* const kBoardDirs[] = {"targets", "boards/digilent", "boards"};
 
 const felk_endpoint_t* choose_endpoint(const felk_manifest_t& m, const char* name) {
   if (!name) return m.endpoints.empty() ? nullptr : &m.endpoints.front();
-  for (const auto& e : m.endpoints) {
-    if (e.name == name) return &e;
-  }
-  return nullptr;
+  return pkg_manifest_find_endpoint(m, name);
 }
 
 bool is_manifest_dep(const felk_manifest_t& m, std::string_view name) {
@@ -179,13 +176,7 @@ bool write_json(const std::string& path, const cJSON* root) {
 int gen_app_json(const std::string& output_path, const felk_manifest_t& manifest,
                  const std::string& build_dir, const char* endpoint_name) {
   const felk_endpoint_t* endpoint = choose_endpoint(manifest, endpoint_name);
-  json_ptr app = build_description(manifest, endpoint);
-  auto printed = json_print_file_text(app.get());
-  if (!printed) return -1;
-  if (felk_write_file_atomic(output_path, *printed) != 0) {
-    std::fprintf(stderr, "felk: cannot write '%s'\n", output_path.c_str());
-    return -1;
-  }
+  if (felk_save_json(output_path, build_description(manifest, endpoint).get()) != 0) return -1;
   write_json(build_dir + "/lib.json", library_description().get());
   if (write_json("endpoint.json", endpoint_list(manifest).get())) {
     std::printf("felk: generated endpoint.json (%d endpoint(s))\n",

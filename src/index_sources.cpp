@@ -113,14 +113,7 @@ int felk_sources_save(const std::vector<felk_source_t>& sources) {
     cJSON_AddStringToObject(item, "url", source.url.c_str());
     cJSON_AddItemToArray(array, item);
   }
-  auto printed = json_print_file_text(root.get());
-  if (!printed) return -1;
-  const std::string path = felk_sources_path();
-  if (felk_write_file_atomic(path, *printed) != 0) {
-    std::fprintf(stderr, "felk: cannot write '%s'\n", path.c_str());
-    return -1;
-  }
-  return 0;
+  return felk_save_json(felk_sources_path(), root.get());
 }
 
 bool felk_source_is_local(const felk_source_t& source) {

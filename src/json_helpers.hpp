@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "text.hpp"
+
 struct cjson_deleter {
   void operator()(cJSON* item) const { cJSON_Delete(item); }
 };
@@ -24,3 +26,15 @@ std::optional<std::string> json_print_file_text(const cJSON* root);
 
 // A member that is a string, or null.
 const char* json_string_member(const cJSON* object, const char* key);
+
+// Copies a string member into a text field; the field keeps its value when there is none.
+template <std::size_t N>
+void json_read_text(const cJSON* object, const char* key, text<N>& field) {
+  if (const char* value = json_string_member(object, key)) field = value;
+}
+
+// Adds the text as a string member unless it is empty.
+template <std::size_t N>
+void json_add_text_if_set(cJSON* object, const char* key, const text<N>& field) {
+  if (!field.empty()) cJSON_AddStringToObject(object, key, field.c_str());
+}

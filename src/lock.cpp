@@ -8,38 +8,28 @@
 
 namespace {
 
-template <std::size_t N>
-void read_text(const cJSON* object, const char* key, text<N>& field) {
-  if (const char* value = json_string_member(object, key)) field = value;
-}
-
 felk_lock_entry_t entry_from_json(const cJSON* element) {
   felk_lock_entry_t e;
   if (!cJSON_IsObject(element)) return e;
-  read_text(element, "name", e.name);
-  read_text(element, "source", e.source);
-  read_text(element, "version", e.version);
-  read_text(element, "branch", e.branch);
-  read_text(element, "commit", e.commit);
-  read_text(element, "method", e.method);
-  read_text(element, "integrity", e.integrity);
+  json_read_text(element, "name", e.name);
+  json_read_text(element, "source", e.source);
+  json_read_text(element, "version", e.version);
+  json_read_text(element, "branch", e.branch);
+  json_read_text(element, "commit", e.commit);
+  json_read_text(element, "method", e.method);
+  json_read_text(element, "integrity", e.integrity);
   return e;
-}
-
-template <std::size_t N>
-void add_if_given(cJSON* object, const char* key, const text<N>& field) {
-  if (!field.empty()) cJSON_AddStringToObject(object, key, field.c_str());
 }
 
 json_ptr entry_to_json(const felk_lock_entry_t& e) {
   json_ptr object(cJSON_CreateObject());
   cJSON_AddStringToObject(object.get(), "name", e.name.c_str());
-  add_if_given(object.get(), "source", e.source);
-  add_if_given(object.get(), "version", e.version);
-  add_if_given(object.get(), "branch", e.branch);
-  add_if_given(object.get(), "commit", e.commit);
-  add_if_given(object.get(), "method", e.method);
-  add_if_given(object.get(), "integrity", e.integrity);
+  json_add_text_if_set(object.get(), "source", e.source);
+  json_add_text_if_set(object.get(), "version", e.version);
+  json_add_text_if_set(object.get(), "branch", e.branch);
+  json_add_text_if_set(object.get(), "commit", e.commit);
+  json_add_text_if_set(object.get(), "method", e.method);
+  json_add_text_if_set(object.get(), "integrity", e.integrity);
   return object;
 }
 

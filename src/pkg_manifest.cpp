@@ -8,11 +8,6 @@
 
 namespace {
 
-template <std::size_t N>
-void read_text(const cJSON* object, const char* key, text<N>& field) {
-  if (const char* value = json_string_member(object, key)) field = value;
-}
-
 std::string joined_context(const cJSON* context) {
   if (cJSON_IsString(context)) return context->valuestring;
   std::string joined;
@@ -26,11 +21,11 @@ std::string joined_context(const cJSON* context) {
 }
 
 void read_dep_fields(const cJSON* value, felk_dep_t& dep) {
-  read_text(value, "source", dep.source);
-  read_text(value, "branch", dep.branch);
-  read_text(value, "commit", dep.commit);
-  read_text(value, "version", dep.version);
-  read_text(value, "target_dir", dep.target_dir);
+  json_read_text(value, "source", dep.source);
+  json_read_text(value, "branch", dep.branch);
+  json_read_text(value, "commit", dep.commit);
+  json_read_text(value, "version", dep.version);
+  json_read_text(value, "target_dir", dep.target_dir);
   const cJSON* context = cJSON_GetObjectItem(value, "context");
   if (cJSON_IsString(context) || cJSON_IsArray(context)) dep.context = joined_context(context);
 }
@@ -62,8 +57,8 @@ void parse_targets(const cJSON* array, std::vector<felk_target_t>& targets) {
   const cJSON* element = nullptr;
   cJSON_ArrayForEach(element, array) {
     felk_target_t t;
-    read_text(element, "name", t.name);
-    read_text(element, "path", t.path);
+    json_read_text(element, "name", t.name);
+    json_read_text(element, "path", t.path);
     targets.push_back(std::move(t));
   }
 }
@@ -72,12 +67,12 @@ void parse_endpoints(const cJSON* array, std::vector<felk_endpoint_t>& endpoints
   const cJSON* element = nullptr;
   cJSON_ArrayForEach(element, array) {
     felk_endpoint_t e;
-    read_text(element, "name", e.name);
-    read_text(element, "app_dir", e.app_dir);
-    read_text(element, "sw_dir", e.sw_dir);
-    read_text(element, "top", e.top);
-    read_text(element, "target", e.target);
-    read_text(element, "projection", e.projection);
+    json_read_text(element, "name", e.name);
+    json_read_text(element, "app_dir", e.app_dir);
+    json_read_text(element, "sw_dir", e.sw_dir);
+    json_read_text(element, "top", e.top);
+    json_read_text(element, "target", e.target);
+    json_read_text(element, "projection", e.projection);
     const cJSON* deps =
         cJSON_IsObject(element) ? cJSON_GetObjectItem(element, "dependencies") : nullptr;
     if (cJSON_IsArray(deps)) {
@@ -94,12 +89,12 @@ void parse_felk_section(const cJSON* section, felk_manifest_t& m) {
   const char* type = json_string_member(section, "type");
   m.type = type ? type : "vhdl";
   if (const cJSON* vhdl = json_get_object(section, "vhdl")) {
-    read_text(vhdl, "standard", m.vhdl_standard);
-    read_text(vhdl, "top_entity", m.vhdl_top_entity);
+    json_read_text(vhdl, "standard", m.vhdl_standard);
+    json_read_text(vhdl, "top_entity", m.vhdl_top_entity);
   }
   if (const cJSON* c = json_get_object(section, "c")) {
-    read_text(c, "standard", m.c_standard);
-    read_text(c, "cross_compile", m.c_cross_compile);
+    json_read_text(c, "standard", m.c_standard);
+    json_read_text(c, "cross_compile", m.c_cross_compile);
   }
   if (const cJSON* deps = json_get_object(section, "dependencies")) parse_deps_object(deps, m.deps);
   if (const cJSON* dev = json_get_object(section, "dev_dependencies")) {
@@ -143,10 +138,10 @@ int pkg_manifest_load(const std::string& path, felk_manifest_t& m) {
     return -1;
   }
   m.name = name;
-  read_text(doc.get(), "version", m.version);
-  read_text(doc.get(), "description", m.description);
-  read_text(doc.get(), "authors", m.authors);
-  read_text(doc.get(), "license", m.license);
+  json_read_text(doc.get(), "version", m.version);
+  json_read_text(doc.get(), "description", m.description);
+  json_read_text(doc.get(), "authors", m.authors);
+  json_read_text(doc.get(), "license", m.license);
   if (const cJSON* section = json_get_object(doc.get(), "felk")) parse_felk_section(section, m);
   if (m.deps.empty()) {
     const cJSON* older = cJSON_GetObjectItem(doc.get(), "dependencies");
@@ -166,23 +161,16 @@ const char* pkg_manifest_path() {
   return bk_is_regular_file("felk.json") ? "felk.json" : "pkg.json";
 }
 
-namespace {
-
-template <std::size_t N>
-void add_if_set(cJSON* object, const char* key, const text<N>& value) {
-  if (!value.empty()) cJSON_AddStringToObject(object, key, value.c_str());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void add_dep_to_json(cJSON* object, const felk_dep_t& dep) {
   cJSON* value = cJSON_AddObjectToObject(object, dep.name.c_str());
-  add_if_set(value, "source", dep.source);
-  add_if_set(value, "branch", dep.branch);
-  add_if_set(value, "commit", dep.commit);
-  add_if_set(value, "version", dep.version);
-  add_if_set(value, "target_dir", dep.target_dir);
-  add_if_set(value, "context", dep.context);
+  json_add_text_if_set(value, "source", dep.source);
+  json_add_text_if_set(value, "branch", dep.branch);
+  json_add_text_if_set(value, "commit", dep.commit);
+  json_add_text_if_set(value, "version", dep.version);
+  json_add_text_if_set(value, "target_dir", dep.target_dir);
+  json_add_text_if_set(value, "context", dep.context);
 }
 
 namespace {
@@ -196,13 +184,13 @@ void add_deps_object(cJSON* section, const char* key, const std::vector<felk_dep
 void add_language_sections(cJSON* section, const felk_manifest_t& m) {
   if (!m.vhdl_standard.empty() || !m.vhdl_top_entity.empty()) {
     cJSON* vhdl = cJSON_AddObjectToObject(section, "vhdl");
-    add_if_set(vhdl, "standard", m.vhdl_standard);
-    add_if_set(vhdl, "top_entity", m.vhdl_top_entity);
+    json_add_text_if_set(vhdl, "standard", m.vhdl_standard);
+    json_add_text_if_set(vhdl, "top_entity", m.vhdl_top_entity);
   }
   if (!m.c_standard.empty() || !m.c_cross_compile.empty()) {
     cJSON* c = cJSON_AddObjectToObject(section, "c");
-    add_if_set(c, "standard", m.c_standard);
-    add_if_set(c, "cross_compile", m.c_cross_compile);
+    json_add_text_if_set(c, "standard", m.c_standard);
+    json_add_text_if_set(c, "cross_compile", m.c_cross_compile);
   }
 }
 
@@ -212,7 +200,7 @@ void add_targets(cJSON* section, const std::vector<felk_target_t>& targets) {
   for (const auto& t : targets) {
     cJSON* item = cJSON_CreateObject();
     cJSON_AddStringToObject(item, "name", t.name.c_str());
-    add_if_set(item, "path", t.path);
+    json_add_text_if_set(item, "path", t.path);
     cJSON_AddItemToArray(array, item);
   }
 }
@@ -223,11 +211,11 @@ void add_endpoints(cJSON* section, const std::vector<felk_endpoint_t>& endpoints
   for (const auto& e : endpoints) {
     cJSON* item = cJSON_CreateObject();
     cJSON_AddStringToObject(item, "name", e.name.c_str());
-    add_if_set(item, "app_dir", e.app_dir);
-    add_if_set(item, "sw_dir", e.sw_dir);
-    add_if_set(item, "top", e.top);
-    add_if_set(item, "target", e.target);
-    add_if_set(item, "projection", e.projection);
+    json_add_text_if_set(item, "app_dir", e.app_dir);
+    json_add_text_if_set(item, "sw_dir", e.sw_dir);
+    json_add_text_if_set(item, "top", e.top);
+    json_add_text_if_set(item, "target", e.target);
+    json_add_text_if_set(item, "projection", e.projection);
     if (!e.deps.empty()) {
       cJSON* deps = cJSON_AddArrayToObject(item, "dependencies");
       for (const auto& d : e.deps) cJSON_AddItemToArray(deps, cJSON_CreateString(d.c_str()));
@@ -247,12 +235,12 @@ void add_build_flow(cJSON* root, const char* key, int present) {
 json_ptr manifest_to_json(const felk_manifest_t& m) {
   json_ptr root(cJSON_CreateObject());
   cJSON_AddStringToObject(root.get(), "name", m.name.c_str());
-  add_if_set(root.get(), "version", m.version);
-  add_if_set(root.get(), "description", m.description);
-  add_if_set(root.get(), "authors", m.authors);
-  add_if_set(root.get(), "license", m.license);
+  json_add_text_if_set(root.get(), "version", m.version);
+  json_add_text_if_set(root.get(), "description", m.description);
+  json_add_text_if_set(root.get(), "authors", m.authors);
+  json_add_text_if_set(root.get(), "license", m.license);
   cJSON* section = cJSON_AddObjectToObject(root.get(), "felk");
-  add_if_set(section, "type", m.type);
+  json_add_text_if_set(section, "type", m.type);
   add_language_sections(section, m);
   add_deps_object(section, "dependencies", m.deps);
   add_deps_object(section, "dev_dependencies", m.dev_deps);
@@ -264,7 +252,7 @@ json_ptr manifest_to_json(const felk_manifest_t& m) {
 }
 
 template <typename List>
-int find_by_name(const List& list, const char* name) {
+int find_by_name(const List& list, std::string_view name) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i].name == name) return static_cast<int>(i);
   }
@@ -292,14 +280,7 @@ int remove_by_name(List& list, const char* name, const char* message) {
 }  // namespace
 
 int pkg_manifest_save(const std::string& path, const felk_manifest_t& m) {
-  json_ptr root = manifest_to_json(m);
-  auto printed = json_print_file_text(root.get());
-  if (!printed) return -1;
-  if (felk_write_file_atomic(path, *printed) != 0) {
-    std::fprintf(stderr, "felk: cannot write '%s'\n", path.c_str());
-    return -1;
-  }
-  return 0;
+  return felk_save_json(path, manifest_to_json(m).get());
 }
 
 int pkg_manifest_add_dep(felk_manifest_t& m, const char* name, const char* source,
@@ -348,6 +329,11 @@ int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* pat
 
 int pkg_manifest_remove_board(felk_manifest_t& m, const char* name) {
   return remove_by_name(m.targets, name, "felk: board '%s' not found\n");
+}
+
+const felk_endpoint_t* pkg_manifest_find_endpoint(const felk_manifest_t& m, std::string_view name) {
+  const int index = find_by_name(m.endpoints, name);
+  return index < 0 ? nullptr : &m.endpoints[index];
 }
 
 int pkg_manifest_validate(const felk_manifest_t& m) {

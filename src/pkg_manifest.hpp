@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text.hpp"
@@ -66,6 +67,8 @@ int pkg_manifest_remove_endpoint(felk_manifest_t& m, const char* name);
 int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* path);
 int pkg_manifest_remove_board(felk_manifest_t& m, const char* name);
 int pkg_manifest_validate(const felk_manifest_t& m);
+// The endpoint of exactly that name, or null.
+const felk_endpoint_t* pkg_manifest_find_endpoint(const felk_manifest_t& m, std::string_view name);
 
 int pkg_parse_version(const char* text, int& major, int& minor, int& patch, int& build);
 std::string pkg_format_version(int major, int minor, int patch, int build);

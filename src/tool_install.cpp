@@ -122,14 +122,7 @@ int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools) {
 int felk_tool_save_state(const std::vector<felk_tool_entry_t>& tools) {
   const std::string path = felk_tool_state_path();
   felk_mkdir_p(felk_tool_data_dir());
-  json_ptr root = tools_to_json(tools);
-  auto printed = json_print_file_text(root.get());
-  if (!printed) return -1;
-  if (felk_write_file_atomic(path, *printed) != 0) {
-    std::fprintf(stderr, "felk: cannot write '%s'\n", path.c_str());
-    return -1;
-  }
-  return 0;
+  return felk_save_json(path, tools_to_json(tools).get());
 }
 
 int felk_tool_find(const std::vector<felk_tool_entry_t>& tools, std::string_view name) {
