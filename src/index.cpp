@@ -71,19 +71,14 @@ void read_entry(const cJSON* entry, const felk_source_t& source, felk_lib_t& lib
   read_versions(entry, lib.versions);
 }
 
-// Each entry's part of the tree is freed as soon as its record is made, so the tree and the
-// records never both hold the whole index.
-void read_libraries(cJSON* array, felk_index_t& index) {
-  index.libs.reserve(count_objects(array));
-  while (cJSON* element = array->child) {
-    json_ptr owned(cJSON_DetachItemViaPointer(array, element));
-    if (cJSON_IsObject(element)) read_entry(element, index.source, index.libs.emplace_back());
-  }
-}
-
+// The entries are read one at a time as the file is read, so neither the file's text nor its
+// whole tree is ever held beside the records.
 int felk_index_load_json(felk_index_t& index) {
   const std::string path = index_cache_dir_for(index.source) + "/index.json";
-  json_ptr root = json_load(path);
+  std::vector<felk_lib_t> libs;
+  json_ptr root = json_load_streaming(path, "libraries", [&](const cJSON* element) {
+    if (cJSON_IsObject(element)) read_entry(element, index.source, libs.emplace_back());
+  });
   if (!root) {
     std::fprintf(stderr, "felk: cannot parse index '%s' (%s)\n", index.source.name.c_str(),
                  path.c_str());
@@ -94,8 +89,8 @@ int felk_index_load_json(felk_index_t& index) {
     std::fprintf(stderr, "felk: invalid index version in '%s'\n", path.c_str());
     return -1;
   }
-  cJSON* libraries = cJSON_GetObjectItem(root.get(), "libraries");
-  if (cJSON_IsArray(libraries)) read_libraries(libraries, index);
+  // Only an array under "libraries" gives entries; anything else there leaves the index empty.
+  if (cJSON_IsArray(cJSON_GetObjectItem(root.get(), "libraries"))) index.libs = std::move(libs);
   return 0;
 }
 

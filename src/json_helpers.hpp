@@ -3,6 +3,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,15 @@ struct cjson_deleter {
 using json_ptr = std::unique_ptr<cJSON, cjson_deleter>;
 
 json_ptr json_load(const std::string& path);
+
+// Loads a file as json_load does, except that the elements of one array member of a top-level
+// object, the first member named `array_key` (letter case ignored, as cJSON's lookup does), are
+// handed to `on_element` one at a time and freed after the call, so a document made mostly of
+// that array never stands whole in memory. The returned document keeps that member as an empty
+// array. The file is read in pieces, and every value is parsed by cJSON. On failure, after the
+// messages of json_load, returns null; elements handed out before the fault are then void.
+json_ptr json_load_streaming(const std::string& path, const char* array_key,
+                             const std::function<void(const cJSON* element)>& on_element);
 const char* json_get_string(const cJSON* object, const char* key, const char* fallback);
 cJSON* json_get_object(const cJSON* object, const char* key);
 json_ptr json_load_with_includes(const std::string& path);

@@ -158,6 +158,41 @@ TEST(IndexLoad, ReadsEntriesVersionsAndArtifacts) {
   EXPECT_EQ(state.loaded, 0);
 }
 
+// Entries are read as the file is read: what comes after them can still void them.
+TEST(IndexLoad, WholeFileDecidesWhatTheEntriesCount) {
+  const std::string uart = R"({"name": "uart"})";
+  struct {
+    std::string json;
+    int entries;  // -1: the index is skipped
+  } cases[] = {
+      {R"({"libraries": [)" + uart + R"(], "version": 1})", 1},
+      {R"({"Libraries": [)" + uart + ", " + uart + R"(], "VERSION": 3})", 2},
+      {R"({"libraries": [)" + uart + R"(], "version": 0})", -1},
+      {R"({"libraries": [)" + uart + R"(], "version": "1"})", -1},
+      {R"({"libraries": [)" + uart + R"(], "version": 1, })", -1},
+      {R"({"libraries": [)" + uart + R"(, ], "version": 1})", -1},
+      {R"({"libraries": {"a": 1}, "libraries": [)" + uart + R"(], "version": 1})", 0},
+      {R"({"version": 1, "libraries": [)" + uart + R"(], "libraries": [)" + uart + "]}", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    catalogue_dir dir;
+    dir.add_index("hw", c.json);
+    felk_index_state_t state;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(felk_index_load_all(state), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.entries < 0) {
+      EXPECT_TRUE(state.indexes.empty());
+      EXPECT_NE(err.find("felk: warning: could not load index 'hw'\n"), std::string::npos) << err;
+      continue;
+    }
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(state.indexes.size(), 1u);
+    EXPECT_EQ(state.indexes[0].libs.size(), static_cast<std::size_t>(c.entries));
+  }
+}
+
 TEST(IndexLoad, LoadsOncePerCatalogue) {
   catalogue_dir dir;
   const std::string hw = dir.add_index("hw", entries(1, "uart"));

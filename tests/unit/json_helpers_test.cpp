@@ -94,3 +94,122 @@ TEST(JsonPrint, FormattedTextEndsWithOneNewline) {
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, "{\n\t\"a\":\t[1]\n}\n");
 }
+
+namespace {
+
+// What json_load_streaming made of a text, put back together: the streamed elements are
+// returned to their array, so the result compares with cJSON's reading of the whole text.
+struct streamed {
+  json_ptr doc;
+  std::size_t elements = 0;
+  std::string err;
+};
+
+streamed load_streaming(const std::string& text, const char* key = "libraries") {
+  scratch_dir dir;
+  write_file(dir / "doc.json", text);
+  streamed out;
+  json_ptr collected(cJSON_CreateArray());
+  testing::internal::CaptureStderr();
+  out.doc = json_load_streaming(dir / "doc.json", key, [&](const cJSON* element) {
+    cJSON_AddItemToArray(collected.get(), cJSON_Duplicate(element, 1));
+    ++out.elements;
+  });
+  out.err = testing::internal::GetCapturedStderr();
+  // The streamed member is the first of that name, left as an empty array.
+  if (out.doc && cJSON_IsObject(out.doc.get())) {
+    cJSON* member = cJSON_GetObjectItem(out.doc.get(), key);
+    if (cJSON_IsArray(member)) {
+      const std::string name = member->string;
+      cJSON_ReplaceItemInObjectCaseSensitive(out.doc.get(), name.c_str(), collected.release());
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(JsonLoadStreaming, ReadsWhatCJsonReadsFromTheWholeText) {
+  const std::string nul_inside = std::string(R"({"version": 1})") + '\0' + "garbage";
+  const std::string nul_cuts = std::string(R"({"libraries": [1, )") + '\0' + "2]}";
+  struct {
+    std::string text;
+    std::size_t elements;
+  } cases[] = {
+      {R"({"version": 1, "libraries": [{"name": "a"}, 2, "x", [3], null]})", 5},
+      {R"({"libraries": [{"name": "a"}], "version": 2})", 1},
+      {R"({"LIBRARIES": [1, 2]})", 2},
+      {R"({"libraries": {"not": "an array"}, "Libraries": [1, 2]})", 0},
+      {R"({"libraries": [1], "libraries": [2, 3]})", 1},
+      {R"({"libraries": []})", 0},
+      {R"({})", 0},
+      {"\xEF\xBB\xBF\t\r\n\x01{ \"libraries\" :\x1f[ 1 ,\n2 ] , \"a\" : true } trailing", 2},
+      {R"([{"libraries": [1]}])", 0},
+      {"42", 0},
+      {nul_inside, 0},
+      {R"({"libraries": [{"a": "\u00e9\n"}, -1.5e3, true, false]})", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json_ptr whole = parse(c.text.c_str());
+    ASSERT_NE(whole, nullptr);
+    streamed s = load_streaming(c.text);
+    ASSERT_NE(s.doc, nullptr) << s.err;
+    EXPECT_EQ(s.elements, c.elements);
+    EXPECT_EQ(compact(s.doc.get()), compact(whole.get()));
+  }
+
+  const std::string broken[] = {
+      "",
+      "   ",
+      R"({"libraries": [1, 2,]})",
+      R"({"libraries": [1 2]})",
+      R"({"libraries": [1, 2})",
+      R"({"libraries" [1]})",
+      R"({libraries: [1]})",
+      R"({"libraries": [1], })",
+      R"({"version": 1)",
+      R"({"libraries": ["unterminated]})",
+      "{\"libraries\": [\xEF\xBB\xBF 1]}",
+      nul_cuts,
+  };
+  for (const auto& text : broken) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse(text.c_str()), nullptr);
+    EXPECT_EQ(load_streaming(text).doc, nullptr);
+  }
+}
+
+TEST(JsonLoadStreaming, ValuesAcrossTheReadPiecesAndLongerThanThem) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  const std::string head = R"({"pad": ")";
+  const std::string to_number = R"(", "libraries": [)";
+  // The number 123456789 starts three bytes before the first piece ends, and `true` two.
+  for (const std::string value : {"123456789", "true"}) {
+    SCOPED_TRACE(value);
+    const std::size_t back = value.size() == 4 ? 2 : 3;
+    const std::string text =
+        head + std::string(piece - head.size() - to_number.size() - back, 'p') + to_number + value +
+        R"(, {"big": ")" + std::string(3 * piece, 'b') + R"("}, 7]})";
+    streamed s = load_streaming(text);
+    ASSERT_NE(s.doc, nullptr) << s.err;
+    EXPECT_EQ(s.elements, 3u);
+    json_ptr whole = parse(text.c_str());
+    EXPECT_EQ(compact(s.doc.get()), compact(whole.get()));
+  }
+}
+
+TEST(JsonLoadStreaming, ReportsLikeJsonLoad) {
+  scratch_dir dir;
+  write_file(dir / "bad.json", R"({"libraries": [1, 2,]})");
+  std::size_t seen = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(json_load_streaming(dir / "missing.json", "libraries", [&](const cJSON*) { ++seen; }),
+            nullptr);
+  EXPECT_EQ(json_load_streaming(dir / "bad.json", "libraries", [&](const cJSON*) { ++seen; }),
+            nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "brask: cannot open '" + (dir / "missing.json") + "'\n" +
+                "brask: JSON parse error in '" + (dir / "bad.json") + "'\n");
+  EXPECT_EQ(seen, 2u);
+}
