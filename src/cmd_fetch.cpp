@@ -123,15 +123,6 @@ struct tarball_choice {
   std::string sha256;
 };
 
-const felk_lib_t* first_entry_named(const felk_index_state_t& catalogue, const std::string& name) {
-  for (const auto& index : catalogue.indexes) {
-    for (const auto& lib : index.libs) {
-      if (lib.name == name) return &lib;
-    }
-  }
-  return nullptr;
-}
-
 bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choice) {
   if (run.catalogue.indexes.empty() || run.config.url.empty()) return false;
   std::vector<felk_lib_t> matches;
@@ -139,7 +130,7 @@ bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choic
       matches.empty()) {
     return false;
   }
-  const felk_lib_t* entry = first_entry_named(run.catalogue, dep.name.str());
+  const felk_lib_t* entry = felk_index_first_entry(run.catalogue, dep.name.str());
   if (!entry || entry->versions.empty()) return false;
   if (felk_index_resolve_best_version(*entry, dep.version.c_str(), 1, &choice.version, nullptr) !=
       0) {

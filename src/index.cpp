@@ -7,11 +7,6 @@
 
 namespace {
 
-template <std::size_t N>
-void read_text(const cJSON* object, const char* key, text<N>& field) {
-  if (const char* value = json_string_member(object, key)) field = value;
-}
-
 std::size_t count_objects(const cJSON* array) {
   std::size_t n = 0;
   const cJSON* element = nullptr;
@@ -27,21 +22,21 @@ void read_artifacts(const cJSON* array, std::vector<felk_artifact_t>& artifacts)
   cJSON_ArrayForEach(element, array) {
     if (!cJSON_IsObject(element)) continue;
     felk_artifact_t& artifact = artifacts.emplace_back();
-    read_text(element, "platform", artifact.platform);
-    read_text(element, "url", artifact.url);
-    read_text(element, "sha256", artifact.sha256);
+    json_read_text(element, "platform", artifact.platform);
+    json_read_text(element, "url", artifact.url);
+    json_read_text(element, "sha256", artifact.sha256);
   }
 }
 
 void read_version(const cJSON* member, felk_lib_version_t& version) {
   version.version = member->string;
   if (!cJSON_IsObject(member)) return;
-  read_text(member, "commit", version.commit);
+  json_read_text(member, "commit", version.commit);
   const cJSON* artifacts = cJSON_GetObjectItem(member, "artifacts");
   if (cJSON_IsArray(artifacts)) read_artifacts(artifacts, version.artifacts);
   if (const cJSON* tarball = json_get_object(member, "tarball")) {
-    read_text(tarball, "url", version.tarball_url);
-    read_text(tarball, "sha256", version.tarball_sha256);
+    json_read_text(tarball, "url", version.tarball_url);
+    json_read_text(tarball, "sha256", version.tarball_sha256);
   }
 }
 
@@ -60,9 +55,9 @@ void read_versions(const cJSON* entry, std::vector<felk_lib_version_t>& versions
 }
 
 void read_entry(const cJSON* entry, const felk_source_t& source, felk_lib_t& lib) {
-  read_text(entry, "name", lib.name);
-  read_text(entry, "description", lib.description);
-  read_text(entry, "repository", lib.repository);
+  json_read_text(entry, "name", lib.name);
+  json_read_text(entry, "description", lib.description);
+  json_read_text(entry, "repository", lib.repository);
   lib.index_name = source.name;
   const char* type = json_string_member(entry, "type");
   lib.type = type ? type : "library";
@@ -159,22 +154,12 @@ void print_index(const felk_index_t& index, const char* type_filter, const char*
   print_other_types(index, type_filter, language_filter);
 }
 
-// The first entry of that name in catalogue order, with its versions.
-const felk_lib_t* first_entry_named(const felk_index_state_t& state, const text<128>& name) {
-  for (const auto& index : state.indexes) {
-    for (const auto& lib : index.libs) {
-      if (lib.name == name) return &lib;
-    }
-  }
-  return nullptr;
-}
-
 void print_outdated_line(felk_index_state_t& state, const felk_lock_entry_t& entry) {
   const char* name = entry.name.c_str();
   std::vector<felk_lib_t> matches;
   const felk_lib_t* lib = nullptr;
   if (felk_index_find_lib(state, name, nullptr, matches) == 0 && !matches.empty()) {
-    lib = first_entry_named(state, entry.name);
+    lib = felk_index_first_entry(state, entry.name);
   }
   if (!lib) {
     std::printf("  %s  [not in index]\n", name);
@@ -311,6 +296,15 @@ int felk_index_check_outdated(felk_index_state_t& state, const felk_lock_t& lock
   std::printf("Checking for outdated dependencies...\n");
   for (const auto& entry : lock.items) print_outdated_line(state, entry);
   return 0;
+}
+
+const felk_lib_t* felk_index_first_entry(const felk_index_state_t& state, std::string_view name) {
+  for (const auto& index : state.indexes) {
+    for (const auto& lib : index.libs) {
+      if (lib.name == name) return &lib;
+    }
+  }
+  return nullptr;
 }
 
 void felk_index_state_free(felk_index_state_t& state) {

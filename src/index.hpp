@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "index_sources.hpp"
@@ -78,6 +79,10 @@ int felk_index_list_all(felk_index_state_t& state, const char* type_filter,
 // Prints, for every entry of the lock, whether its locked version is the newest one the
 // indexes publish (pre-releases included). Returns 0, or -1 when loading fails.
 int felk_index_check_outdated(felk_index_state_t& state, const felk_lock_t& lock);
+
+// The first entry of that name in catalogue order (indexes in order, each index's entries in
+// order), with its versions; null when there is none. Does not load the catalogue.
+const felk_lib_t* felk_index_first_entry(const felk_index_state_t& state, std::string_view name);
 
 // Releases everything and leaves an empty, unloaded catalogue.
 void felk_index_state_free(felk_index_state_t& state);
