@@ -39,6 +39,34 @@ class Result:
         return f"Result(status={self.status}, out={self.out!r}, err={self.err!r})"
 
 
+def _runner(program, env, workdir):
+    """A callable running program with the test's environment and work directory; tests may
+    replace its environment through the returned callable's .env."""
+
+    def _run(*args, cwd=None, env=None, input=None, timeout=120):
+        proc = subprocess.run(
+            [*program, *[str(a) for a in args]],
+            cwd=str(cwd or workdir),
+            env=env if env is not None else _run.env,
+            input=input,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
+        return Result(proc.returncode, proc.stdout, proc.stderr)
+
+    _run.env = env
+    return _run
+
+
+def write_json(path, value):
+    """Writes a JSON document as an indented file, making its directory."""
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps(value, indent=2) + "\n")
+    return path
+
+
 @pytest.fixture
 def felk_bin():
     path = _binary()
@@ -54,20 +82,7 @@ def driver(felk_bin, env, workdir):
     path = os.path.abspath(path)
     assert os.access(path, os.X_OK), f"test driver not built: {path}"
 
-    def _drive(verb, *args, cwd=None, env=None, input=None, timeout=120):
-        proc = subprocess.run(
-            [path, verb, *[str(a) for a in args]],
-            cwd=str(cwd or workdir),
-            env=env if env is not None else _drive.env,
-            input=input,
-            capture_output=True,
-            text=True,
-            timeout=timeout,
-        )
-        return Result(proc.returncode, proc.stdout, proc.stderr)
-
-    _drive.env = env
-    return _drive
+    return _runner([path], env, workdir)
 
 
 @pytest.fixture
@@ -101,21 +116,7 @@ def workdir(tmp_path):
 @pytest.fixture
 def run(felk_bin, env, workdir):
     """run(*args, cwd=workdir, env=None, input=None) -> Result(status, out, err)."""
-
-    def _run(*args, cwd=None, env=None, input=None, timeout=120):
-        proc = subprocess.run(
-            [felk_bin, *[str(a) for a in args]],
-            cwd=str(cwd or workdir),
-            env=env if env is not None else _run.env,
-            input=input,
-            capture_output=True,
-            text=True,
-            timeout=timeout,
-        )
-        return Result(proc.returncode, proc.stdout, proc.stderr)
-
-    _run.env = env
-    return _run
+    return _runner([felk_bin], env, workdir)
 
 
 def git(*args, cwd=None, env=None):

@@ -5,17 +5,13 @@ import os
 import shutil
 
 import pytest
+from conftest import write_json
 
 NO_BOARD = (
     "felk: build/app.json ne contient pas de board.\n"
     "  Vérifie que l'endpoint déclare un target dans felk.json\n"
     "  et que le fichier board existe (targets/, boards/...).\n"
 )
-
-
-def write_json(path, value):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps(value, indent=2) + "\n")
 
 
 @pytest.fixture

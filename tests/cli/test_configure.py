@@ -4,16 +4,12 @@ import json
 import os
 
 import pytest
+from conftest import write_json
 
 WARNING = (
     "felk: warning: board '{0}' not found in targets/, boards/digilent/ or boards/.\n"
     "  Le build échouera sans fichier board explicite.\n"
 )
-
-
-def write_json(path, value):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps(value, indent=2) + "\n")
 
 
 @pytest.fixture

@@ -6,11 +6,7 @@ import os
 import shutil
 
 import pytest
-
-
-def write_json(path, value):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps(value, indent=2) + "\n")
+from conftest import write_json
 
 
 def manifest(name, deps=None, endpoints=None, **felk):

@@ -3,11 +3,7 @@
 import json
 
 import pytest
-
-
-def write_json(path, value):
-    path.parent.mkdir(parents=True, exist_ok=True)
-    path.write_text(json.dumps(value, indent=2) + "\n")
+from conftest import write_json
 
 
 def entry(name, kind="library", description="", versions=None):
