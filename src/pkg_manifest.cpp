@@ -161,8 +161,6 @@ const char* pkg_manifest_path() {
   return bk_is_regular_file("felk.json") ? "felk.json" : "pkg.json";
 }
 
-namespace {}  // namespace
-
 void add_dep_to_json(cJSON* object, const felk_dep_t& dep) {
   cJSON* value = cJSON_AddObjectToObject(object, dep.name.c_str());
   json_add_text_if_set(value, "source", dep.source);
