@@ -123,8 +123,6 @@ int felk_self_path(std::string& out) {
   return -1;
 }
 
-namespace {}  // namespace
-
 bool felk_write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = write(fd, data.data(), data.size());
