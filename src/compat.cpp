@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,8 +114,31 @@ std::string& bk_normalize_path(std::string& path) {
   return path;
 }
 
-int bk_make_abs(std::string_view base, std::string_view rel, std::string& out,
-                std::size_t out_size) {
+bool bk_read_file(const std::string& path, std::string& out) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  // One allocation of the file's size: a large index is not copied again and again as it grows.
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    const long size = std::ftell(f);
+    if (size > 0) out.reserve(static_cast<std::size_t>(size));
+    std::rewind(f);
+  }
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+int bk_make_abs(std::string_view base, std::string_view rel, std::string& out) {
   std::string joined;
   joined.reserve(base.size() + rel.size() + 1);
   joined.append(base).append("/").append(rel);
@@ -123,14 +148,11 @@ int bk_make_abs(std::string_view base, std::string_view rel, std::string& out,
   std::string normal;
   if (!split_lexical(joined, normal)) return -1;
 
-  std::string result = normal;
-  if (char* resolved = realpath(normal.c_str(), nullptr)) {
-    result = resolved;
-    std::free(resolved);
-    bk_normalize_path(result);
+  if (auto resolved = real_path(normal)) {
+    out = bk_normalize_path(*resolved);
+  } else {
+    out = normal;
   }
-  if (result.size() >= out_size) return -1;
-  out = result;
   return 0;
 }
 
@@ -144,7 +166,6 @@ std::string xdg_dir(const char* variable, const char* fallback_leaf) {
   const char* value = std::getenv(variable);
   std::string dir =
       (value && *value) ? std::string(value) : std::string(bk_home_dir()) + "/" + fallback_leaf;
-  if (dir.size() > 1023) dir.resize(1023);
   return dir;
 }
 }  // namespace
@@ -156,7 +177,8 @@ std::string bk_xdg_cache_home() {
   return xdg_dir("XDG_CACHE_HOME", ".cache");
 }
 
-int bk_self_path(std::string& out, std::size_t out_size) {
+int bk_self_path(std::string& out) {
+  constexpr std::size_t out_size = kWalkerPathMax;
   std::vector<char> buf(out_size + 1, '\0');
 #if defined(__FreeBSD__)
   int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
@@ -247,11 +269,126 @@ bool bk_exists(const std::string& path) {
 }
 
 int bk_run_argv(const bk_argv& argv) {
+  return bk_run_child(argv, {});
+}
+
+namespace {
+
+// The pipes between this process and one child; an end of -1 is not used.
+struct child_pipes {
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+
+  child_pipes() = default;
+  child_pipes(const child_pipes&) = delete;
+  child_pipes& operator=(const child_pipes&) = delete;
+  ~child_pipes() {
+    for (int* p : {in, out, err}) {
+      for (int i = 0; i < 2; ++i) close_end(p[i]);
+    }
+  }
+
+  static void close_end(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+
+  bool open_for(const bk_child_io& io) {
+    return (!io.input || open_pipe(in)) && (!io.out || open_pipe(out)) &&
+           (!io.err || open_pipe(err));
+  }
+
+ private:
+  static bool open_pipe(int (&p)[2]) {
+    if (pipe(p) != 0) return false;
+    set_cloexec(p[0]);
+    set_cloexec(p[1]);
+    return true;
+  }
+};
+
+// In the child: the pipe ends become its standard streams. Only async-signal-safe calls here.
+void attach_child_ends(const child_pipes& pipes) {
+  if (pipes.in[0] >= 0) dup2(pipes.in[0], STDIN_FILENO);
+  if (pipes.out[1] >= 0) dup2(pipes.out[1], STDOUT_FILENO);
+  if (pipes.err[1] >= 0) dup2(pipes.err[1], STDERR_FILENO);
+  // A parent that ignores SIGPIPE would hand that on through exec.
+  signal(SIGPIPE, SIG_DFL);
+}
+
+// Feeds the input and drains both outputs at once, so that no pipe fills while the other waits.
+void exchange(child_pipes& pipes, std::string_view input, std::string* out, std::string* err) {
+  char buf[4096];
+  while (pipes.in[1] >= 0 || pipes.out[0] >= 0 || pipes.err[0] >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (pipes.in[1] >= 0) fds[n++] = {pipes.in[1], POLLOUT, 0};
+    if (pipes.out[0] >= 0) fds[n++] = {pipes.out[0], POLLIN, 0};
+    if (pipes.err[0] >= 0) fds[n++] = {pipes.err[0], POLLIN, 0};
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (nfds_t i = 0; i < n; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == pipes.in[1]) {
+        const ssize_t w = write(pipes.in[1], input.data(), input.size());
+        if (w > 0) input.remove_prefix(static_cast<std::size_t>(w));
+        if ((w < 0 && errno != EINTR && errno != EAGAIN) || input.empty()) {
+          child_pipes::close_end(pipes.in[1]);
+        }
+        continue;
+      }
+      int& fd = fds[i].fd == pipes.out[0] ? pipes.out[0] : pipes.err[0];
+      std::string* sink = fds[i].fd == pipes.out[0] ? out : err;
+      const ssize_t r = read(fd, buf, sizeof buf);
+      if (r > 0) {
+        sink->append(buf, static_cast<std::size_t>(r));
+      } else if (r == 0 || errno != EINTR) {
+        child_pipes::close_end(fd);
+      }
+    }
+  }
+}
+
+// Writing to a child that stopped reading must fail with EPIPE, not end this process.
+class sigpipe_ignored {
+ public:
+  sigpipe_ignored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved_);
+  }
+  sigpipe_ignored(const sigpipe_ignored&) = delete;
+  sigpipe_ignored& operator=(const sigpipe_ignored&) = delete;
+  ~sigpipe_ignored() { sigaction(SIGPIPE, &saved_, nullptr); }
+
+ private:
+  struct sigaction saved_ {};
+};
+
+}  // namespace
+
+int bk_run_child(const bk_argv& argv, const bk_child_io& io) {
   auto args = c_argv(argv);
+  child_pipes pipes;
+  if (!pipes.open_for(io)) return -1;
+  if (io.out) io.out->clear();
+  if (io.err) io.err->clear();
   flush_standard_streams();
-  pid_t pid = fork();
+  sigpipe_ignored no_sigpipe;
+  const pid_t pid = fork();
   if (pid < 0) return -1;
-  if (pid == 0) exec_or_127(args);
+  if (pid == 0) {
+    attach_child_ends(pipes);
+    exec_or_127(args);
+  }
+  child_pipes::close_end(pipes.in[0]);
+  child_pipes::close_end(pipes.out[1]);
+  child_pipes::close_end(pipes.err[1]);
+  exchange(pipes, io.input ? std::string_view(*io.input) : std::string_view(), io.out, io.err);
   return wait_for(pid);
 }
 
@@ -368,16 +505,6 @@ std::vector<std::string_view> bk_split_nonempty(std::string_view text, char sepa
 
 int bk_unsetenv(const char* name) {
   return unsetenv(name);
-}
-
-int bk_capture_argv(const bk_argv& argv, std::string& out) {
-  out.clear();
-  FILE* stream = bk_popen_argv(argv, "r");
-  if (!stream) return -1;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, stream)) > 0) out.append(buf, n);
-  return bk_pclose(stream);
 }
 
 int bk_os() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,15 @@ using bk_argv = std::vector<std::string>;
 
 // Paths and directories.
 std::string& bk_normalize_path(std::string& path);
-int bk_make_abs(std::string_view base, std::string_view rel, std::string& out,
-                std::size_t out_size = 4096);
+// Joins and normalises the path and resolves it where it exists. Returns 0, or -1 when the
+// joined path is longer than 4095 characters.
+int bk_make_abs(std::string_view base, std::string_view rel, std::string& out);
+// The path with every symbolic link, "." and ".." resolved, when it exists; else nothing.
+std::optional<std::string> real_path(const std::string& path);
 const char* bk_home_dir();
 std::string bk_xdg_config_home();
 std::string bk_xdg_cache_home();
-int bk_self_path(std::string& out, std::size_t out_size = 1024);
+int bk_self_path(std::string& out);
 int bk_file_replace(const std::string& dst, const std::string& src);
 int bk_rmrf(const std::string& dir);
 int rm_rmdir(const std::string& dir);
@@ -25,10 +29,26 @@ bool bk_is_dir(const std::string& path);
 bool bk_is_regular_file(const std::string& path);
 bool bk_exists(const std::string& path);
 
+// Appends the whole content of a file to out. Returns false when it cannot be opened.
+bool bk_read_file(const std::string& path, std::string& out);
+
 // The pieces of a list such as PATH between separators, empty pieces left out.
 std::vector<std::string_view> bk_split_nonempty(std::string_view text, char separator);
 
 // Child programs. An argument vector's element 0 is the program, searched for on PATH.
+
+// What a child is given and what is taken from it; a stream left unset is shared with this
+// process.
+struct bk_child_io {
+  const std::string* input = nullptr;  // written to the child's standard input, then closed
+  std::string* out = nullptr;          // receives everything the child writes to standard output
+  std::string* err = nullptr;          // receives everything the child writes to standard error
+};
+
+// Runs the program without a shell and waits for it: the one way this program runs a child.
+// Returns the child's exit code; 127 when the program cannot be started; -1 when a signal ended
+// the child or no child (or pipe) could be made.
+int bk_run_child(const bk_argv& argv, const bk_child_io& io);
 int bk_run_argv(const bk_argv& argv);
 FILE* bk_popen_argv(const bk_argv& argv, const char* mode);
 int bk_pclose(FILE* stream);
@@ -37,9 +57,6 @@ int bk_system_quiet(const std::string& line);
 FILE* bk_popen(const std::string& line, const char* mode);
 int bk_cmd_available(std::string_view name);
 int bk_unsetenv(const char* name);
-
-// Reads a whole stream from bk_popen_argv, closes it and returns the child's exit code.
-int bk_capture_argv(const bk_argv& argv, std::string& out);
 
 // Platform identity of the build.
 int bk_os();

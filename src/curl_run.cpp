@@ -1,65 +1,83 @@
 #include "curl_run.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <string_view>
-
-#include "felk.hpp"
+#include <algorithm>
+#include <cctype>
 
 namespace {
 
-// A header file for one curl call; the file goes when the object does.
-class secret_header_file {
- public:
-  secret_header_file() = default;
-  secret_header_file(const secret_header_file&) = delete;
-  secret_header_file& operator=(const secret_header_file&) = delete;
-  ~secret_header_file() {
-    if (!path_.empty()) unlink(path_.c_str());
-  }
+std::string header_lines(const std::vector<std::string>& headers) {
+  std::string lines;
+  for (const auto& h : headers) lines.append(h).append("\n");
+  return lines;
+}
 
-  // Writes the header line; returns false after a message.
-  bool create(std::string_view header) {
-    if (felk_create_temp_file(path_) != 0) {
-      path_.clear();
-      return false;
-    }
-    int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = fd >= 0 && fchmod(fd, S_IRUSR | S_IWUSR) == 0 && felk_write_all(fd, header) &&
-              felk_write_all(fd, "\n");
-    if (fd >= 0 && close(fd) != 0) ok = false;
-    if (!ok) std::fprintf(stderr, "felk: cannot write '%s'\n", path_.c_str());
-    return ok;
-  }
-
-  std::string argument() const { return "@" + path_; }
-
- private:
-  std::string path_;
+struct url_origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
 };
 
-int run_capturing(const bk_argv& argv, std::string& output) {
-  output.clear();
-  FILE* stream = bk_popen_argv(argv, "r");
-  if (!stream) return kCurlNotStarted;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, stream)) > 0) output.append(buf, n);
-  return bk_pclose(stream);
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string default_port(std::string_view scheme) {
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  return "";
+}
+
+// Scheme, host and port of a URL; false when it has no "scheme://".
+bool origin_of(std::string_view url, url_origin& o) {
+  const std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  o.scheme = lower(url.substr(0, sep));
+  std::string_view rest = url.substr(sep + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  // Credentials before '@' are not part of the origin.
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    rest.remove_prefix(at + 1);
+  }
+  std::size_t port_at = std::string_view::npos;
+  if (!rest.empty() && rest.front() == '[') {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return false;
+    if (close + 1 < rest.size() && rest[close + 1] == ':') port_at = close + 1;
+  } else {
+    port_at = rest.find(':');
+  }
+  o.host = lower(rest.substr(0, port_at));
+  o.port =
+      port_at == std::string_view::npos ? std::string() : std::string(rest.substr(port_at + 1));
+  if (o.port.empty()) o.port = default_port(o.scheme);
+  return !o.host.empty();
 }
 
 }  // namespace
 
-int curl_run(bk_argv argv, std::size_t secret_at, std::string* output) {
-  secret_header_file header;
-  if (secret_at < argv.size()) {
-    if (!header.create(argv[secret_at])) return kCurlNotStarted;
-    argv[secret_at] = header.argument();
+int curl_run(bk_argv args, const std::vector<std::string>& headers, std::string* output) {
+  if (args.empty()) return -1;
+  bk_argv full;
+  full.reserve(args.size() + 3);
+  full.push_back(std::move(args[0]));
+  full.push_back("--globoff");
+  const std::string lines = header_lines(headers);
+  if (!headers.empty()) {
+    full.push_back("-H");
+    full.push_back("@-");
   }
-  if (output) return run_capturing(argv, *output);
-  return bk_run_argv(argv);
+  for (std::size_t i = 1; i < args.size(); ++i) full.push_back(std::move(args[i]));
+  bk_child_io io;
+  if (!headers.empty()) io.input = &lines;
+  io.out = output;
+  return bk_run_child(full, io);
+}
+
+bool curl_same_origin(std::string_view a, std::string_view b) {
+  url_origin x, y;
+  if (!origin_of(a, x) || !origin_of(b, y)) return false;
+  return x.scheme == y.scheme && x.host == y.host && x.port == y.port;
 }

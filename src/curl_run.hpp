@@ -1,22 +1,22 @@
-// Runs curl, keeping a secret request header (a bearer or access token) off its command line:
-// any local user can read the arguments of another user's processes. The header reaches curl
-// through a file that only the owner can read, passed as "-H @<file>" and removed as soon as
-// curl has finished. The request on the wire is the same.
+// Runs curl. Request headers that carry secrets (bearer or access tokens) never appear on its
+// command line, where any local user could read them, nor in any file: they reach curl on its
+// standard input ("-H @-"). The request on the wire is the same.
 #pragma once
 
-#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "compat.hpp"
 
-// No element of the argument vector is secret.
-inline constexpr std::size_t kCurlNoSecret = static_cast<std::size_t>(-1);
-// The result when curl could not be started: no header file, or no pipe or child to read from.
-inline constexpr int kCurlNotStarted = -2;
+// args is the whole command, "curl" first. Every header of `headers` is sent with the request.
+// "--globoff" is always added, so that brackets and braces of a URL read from an index or a
+// server are sent as they are, never expanded into requests to other addresses. When output is
+// given, curl's standard output is captured into it; otherwise it goes to ours. Returns curl's
+// exit code as bk_run_child gives it.
+int curl_run(bk_argv args, const std::vector<std::string>& headers = {},
+             std::string* output = nullptr);
 
-// argv is the whole command, "curl" first. secret_at, unless kCurlNoSecret, is the index of a
-// header text (the argument after a "-H") that must not appear on the command line. When
-// output is given, curl's standard output is captured into it; otherwise it goes to ours.
-// Returns curl's exit code as bk_run_argv gives it (127 when it cannot be executed, -1 when a
-// signal ended it or no child could be forked to run it), or kCurlNotStarted.
-int curl_run(bk_argv argv, std::size_t secret_at = kCurlNoSecret, std::string* output = nullptr);
+// True when both URLs have the same scheme, host and port (a missing port counts as the
+// scheme's usual one): a token configured for one server goes only to URLs of that origin.
+bool curl_same_origin(std::string_view a, std::string_view b);

@@ -19,7 +19,6 @@ bool refuse_option_like_url(const std::string& url) {
 }
 
 int check_download(int status, const std::string& output_path) {
-  if (status == kCurlNotStarted) status = -1;
   if (status != 0) {
     std::fprintf(stderr, "felk: download failed (curl returned %d)\n", status);
     return -1;
@@ -43,10 +42,8 @@ int felk_download_url(const std::string& url, const std::string& output_path) {
 int felk_download_url_with_auth(const std::string& url, const std::string& token,
                                 const std::string& output_path) {
   if (refuse_option_like_url(url)) return -1;
-  constexpr std::size_t kHeaderAt = 6;
-  const int status = curl_run({"curl", "-L", "-s", "-S", "-f", "-H",
-                               "Authorization: Bearer " + token, "-o", output_path, url},
-                              kHeaderAt);
+  const int status = curl_run({"curl", "-L", "-s", "-S", "-f", "-o", output_path, url},
+                              {"Authorization: Bearer " + token});
   return check_download(status, output_path);
 }
 
@@ -63,16 +60,15 @@ int felk_norvo_try_download(const std::string& artifact_name, const std::string&
   return felk_download_url_with_auth(url, config.token.str(), output_path) == 0 ? 1 : 0;
 }
 
-int felk_sha256_file(const std::string& path, std::string& out, std::size_t out_size) {
-  FILE* stream = bk_popen_argv({"sha256sum", path}, "r");
-  if (!stream) {
+int felk_sha256_file(const std::string& path, std::string& out) {
+  std::string printed;
+  const int status = bk_run_child({"sha256sum", path}, {.out = &printed});
+  if (status == -1) {
     std::fprintf(stderr, "felk: could not run sha256sum\n");
     return -1;
   }
-  char line[256] = {};
-  const bool got_line = std::fgets(line, sizeof line, stream) != nullptr;
-  const int status = bk_pclose(stream);
-  if (!got_line) {
+  const std::string_view line = std::string_view(printed).substr(0, printed.find('\n'));
+  if (line.empty()) {
     std::fprintf(stderr, "felk: sha256sum produced no output\n");
     return -1;
   }
@@ -80,12 +76,11 @@ int felk_sha256_file(const std::string& path, std::string& out, std::size_t out_
     std::fprintf(stderr, "felk: sha256sum failed (exit %d)\n", status);
     return -1;
   }
-  const char* space = std::strchr(line, ' ');
-  if (!space) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) {
     std::fprintf(stderr, "felk: unexpected sha256sum output format\n");
     return -1;
   }
-  const std::size_t length = static_cast<std::size_t>(space - line);
-  out.assign(line, out_size == 0 ? 0 : std::min(length, out_size - 1));
+  out.assign(line.substr(0, space));
   return 0;
 }

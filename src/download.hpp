@@ -18,6 +18,6 @@ int felk_download_url_with_auth(const std::string& url, const std::string& token
 int felk_norvo_try_download(const std::string& artifact_name, const std::string& platform,
                             const std::string& output_path);
 
-// The file's SHA-256 digest as sha256sum prints it, cut to out_size - 1. Returns 0 or -1 after
-// a message. Compare digests without regard to case.
-int felk_sha256_file(const std::string& path, std::string& out, std::size_t out_size = 65);
+// The file's SHA-256 digest as sha256sum prints it. Returns 0 or -1 after a message. Compare
+// digests without regard to case.
+int felk_sha256_file(const std::string& path, std::string& out);

@@ -9,10 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "compat.hpp"
 #include "json_helpers.hpp"
-#include "tool_install.hpp"
 
 #ifndef FELK_DEFAULT_GITLAB_URL
 #define FELK_DEFAULT_GITLAB_URL ""
@@ -55,7 +56,7 @@ const char* felk_toolchain() {
 }
 
 int felk_mkdir_p(const std::string& path) {
-  std::string p = path.substr(0, 1023);
+  std::string p = path;
   if (!p.empty() && p.back() == '/') p.pop_back();
   for (std::size_t i = 1; i < p.size(); ++i) {
     if (p[i] != '/') continue;
@@ -64,23 +65,27 @@ int felk_mkdir_p(const std::string& path) {
     p[i] = '/';
   }
   mkdir(p.c_str(), 0755);
-  return 0;
+  return bk_is_dir(p) ? 0 : -1;
 }
 
-int felk_find_project_root(std::string& out, std::size_t out_size) {
-  char cwd[1024];
-  if (!getcwd(cwd, sizeof cwd)) return -1;
-  std::string dir(cwd);
+int felk_find_project_root(std::string& out) {
+  std::error_code error;
+  std::string dir = std::filesystem::current_path(error).string();
+  if (error) return -1;
   bk_normalize_path(dir);
   for (;;) {
     if (bk_is_regular_file(dir + "/felk.json")) {
-      out = dir.substr(0, out_size - 1);
+      out = dir;
       return 0;
     }
     std::size_t slash = dir.find_last_of('/');
     if (slash == std::string::npos || slash == 0) return -1;
     dir.resize(slash);
   }
+}
+
+std::string felk_tool_data_dir() {
+  return std::string(bk_home_dir()) + "/.local/share/felk";
 }
 
 namespace {
@@ -90,33 +95,22 @@ bool executable_by_owner(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
 }
 
-std::string resolved_or_same(const std::string& path) {
-  if (char* r = realpath(path.c_str(), nullptr)) {
-    std::string out(r);
-    std::free(r);
-    return out;
-  }
-  return path.substr(0, 1023);
-}
-
 }  // namespace
 
 int felk_self_path(std::string& out) {
   if (bk_self_path(out) == 0) return 0;
   const char* argv0 = g_felk.argv0;
   if (!argv0 || !*argv0) return -1;
-  if (char* r = realpath(argv0, nullptr)) {
-    out = r;
-    std::free(r);
-    if (!out.empty()) return 0;
+  if (auto resolved = real_path(argv0)) {
+    out = *resolved;
+    return 0;
   }
   const char* path = std::getenv("PATH");
   if (!path) return -1;
-  const std::string dirs = std::string(path).substr(0, 1023);
-  for (std::string_view dir : bk_split_nonempty(dirs, ':')) {
+  for (std::string_view dir : bk_split_nonempty(path, ':')) {
     const std::string candidate = std::string(dir) + "/" + argv0;
     if (executable_by_owner(candidate)) {
-      out = resolved_or_same(candidate);
+      out = real_path(candidate).value_or(candidate);
       return 0;
     }
   }
@@ -170,17 +164,11 @@ int felk_write_file_atomic(const std::string& path, std::string_view data) {
   return 0;
 }
 
-int felk_create_temp_file(std::string& out, std::size_t out_size) {
+int felk_create_temp_file(std::string& out) {
   const std::string dir = felk_tool_data_dir() + "/felk_tmp";
   felk_mkdir_p(dir);
   std::string path = dir + "/felk.XXXXXX";
-  int fd = mkstemp(path.data());
-  // A path cut to fit would name some other file: it is refused like a failed creation.
-  if (fd >= 0 && path.size() >= out_size) {
-    close(fd);
-    unlink(path.c_str());
-    fd = -1;
-  }
+  const int fd = mkstemp(path.data());
   if (fd < 0) {
     std::fprintf(stderr, "felk: could not create temp file in '%s'\n", dir.c_str());
     return -1;

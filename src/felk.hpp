@@ -16,8 +16,13 @@ void felk_init_config(const char* argv0);
 const char* felk_version();
 const char* felk_toolchain();
 
+// Creates the directory and its missing parents (mode 0755). Returns 0 when the directory
+// exists afterwards, else -1 (without a message: the caller names what it needed).
 int felk_mkdir_p(const std::string& path);
-int felk_find_project_root(std::string& out, std::size_t out_size = 1024);
+int felk_find_project_root(std::string& out);
+// The program's own data directory, "~/.local/share/felk": the installed-tool record and the
+// temporary directory live there.
+std::string felk_tool_data_dir();
 int felk_self_path(std::string& out);
 
 // Writes the data to a temporary file in the same directory, flushes it to disk and renames it
@@ -35,7 +40,7 @@ bool felk_write_all(int fd, std::string_view data);
 // Creates a new empty file, readable and writable by its owner only, in the program's
 // temporary directory "felk_tmp" under the tool data directory, and gives its path. The caller
 // removes it. Returns 0, or -1 after a message.
-int felk_create_temp_file(std::string& out, std::size_t out_size = 1024);
+int felk_create_temp_file(std::string& out);
 
 // Settings without built-in values: the environment variable of the same name, else the
 // build's default (empty unless the build gave one).

@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "compat.hpp"
 #include "felk.hpp"
@@ -55,12 +56,7 @@ void add_dependency_dirs(cJSON* array, const felk_manifest_t& m) {
 }
 
 std::string src_dir_text() {
-  if (char* resolved = realpath("src", nullptr)) {
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
-  }
-  return "src";
+  return real_path("src").value_or("src");
 }
 
 std::string board_file_for(const std::string& target) {
@@ -77,16 +73,13 @@ std::string board_file_for(const std::string& target) {
 }
 
 void copy_projection_members(cJSON* app, const std::string& projection) {
-  char cwd[1024];
-  if (!getcwd(cwd, sizeof cwd)) return;
-  const std::string path = std::string(cwd) + "/" + projection;
+  std::error_code error;
+  const std::string path = std::filesystem::current_path(error).string() + "/" + projection;
+  if (error) return;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || st.st_size < 1 || st.st_size > kProjectionMaxBytes) return;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return;
-  std::string content(static_cast<std::size_t>(st.st_size), '\0');
-  content.resize(std::fread(content.data(), 1, content.size(), f));
-  std::fclose(f);
+  std::string content;
+  if (!bk_read_file(path, content)) return;
   json_ptr doc(cJSON_Parse(content.c_str()));
   if (!doc) return;
   for (const char* key : {"pin_mapping", "generics_map"}) {

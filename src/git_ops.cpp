@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
-#include <vector>
 
 #include "compat.hpp"
 
@@ -112,18 +111,16 @@ int git_ops_checkout(const std::string& dir, const std::string& revision) {
   return -1;
 }
 
-int git_ops_rev_parse(const std::string& dir, std::string& out, std::size_t out_size) {
-  FILE* stream = bk_popen_argv({"git", "-C", dir, "rev-parse", "HEAD"}, "r");
-  if (!stream) {
+int git_ops_rev_parse(const std::string& dir, std::string& out) {
+  std::string printed;
+  const int status = bk_run_child({"git", "-C", dir, "rev-parse", "HEAD"}, {.out = &printed});
+  if (status == -1) {
     std::fprintf(stderr, "felk: failed to get commit hash for '%s'\n", dir.c_str());
     return -1;
   }
-  std::vector<char> line(out_size < 2 ? 2 : out_size, '\0');
-  const bool got_line = std::fgets(line.data(), static_cast<int>(line.size()), stream) != nullptr;
   // In a repository without any commit, git echoes "HEAD" and fails: that is no commit id.
-  const int status = bk_pclose(stream);
-  if (!got_line || status != 0) return -1;
-  out = line.data();
-  if (!out.empty() && out.back() == '\n') out.pop_back();
+  const std::size_t end = printed.find('\n');
+  if (status != 0 || end == 0 || printed.empty()) return -1;
+  out = printed.substr(0, end);
   return 0;
 }

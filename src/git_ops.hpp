@@ -23,5 +23,5 @@ int git_ops_clone_commit(const std::string& url, const std::string& dest,
 
 int git_ops_checkout(const std::string& dir, const std::string& revision);
 
-// The commit id of the working copy's HEAD, without its newline, cut to out_size - 1 bytes.
-int git_ops_rev_parse(const std::string& dir, std::string& out, std::size_t out_size = 64);
+// The commit id of the working copy's HEAD, without its newline.
+int git_ops_rev_parse(const std::string& dir, std::string& out);

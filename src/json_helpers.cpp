@@ -11,34 +11,14 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 10;
 
-bool read_whole_file(const std::string& path, std::string& out) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  // One allocation of the file's size: a large index is not copied again and again as it grows.
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    if (size > 0) out.reserve(static_cast<std::size_t>(size));
-    std::rewind(f);
-  }
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return true;
-}
-
 std::string include_path_for(const std::string& including, const char* include) {
   std::string dir = including;
   bk_normalize_path(dir);
   std::size_t slash = dir.find_last_of('/');
   dir = (slash == std::string::npos) ? "." : dir.substr(0, slash);
-  if (include[0] == '/') {
-    std::string p(include);
-    if (p.size() > 1023) p.resize(1023);
-    return p;
-  }
+  if (include[0] == '/') return include;
   std::string out;
-  if (bk_make_abs(dir, include, out, 1024) != 0) return {};
+  if (bk_make_abs(dir, include, out) != 0) return {};
   return out;
 }
 
@@ -216,7 +196,7 @@ json_ptr json_load(const std::string& path) {
   }
   std::fclose(probe);
   json_ptr root;
-  if (read_whole_file(path, content)) root.reset(cJSON_Parse(content.c_str()));
+  if (bk_read_file(path, content)) root.reset(cJSON_Parse(content.c_str()));
   if (!root) {
     std::fprintf(stderr, "brask: JSON parse error in '%s'\n", path.c_str());
     return nullptr;

@@ -54,24 +54,13 @@ const char* felk_platform_exe_suffix() {
   return bk_exe_suffix();
 }
 
-namespace {
-std::string cut_path(std::string path) {
-  if (path.size() > 1023) path.resize(1023);
-  return path;
-}
-}  // namespace
-
 std::string felk_tool_bin_dir() {
   if (geteuid() == 0) return "/usr/local/bin";
-  return cut_path(std::string(bk_home_dir()) + "/.local/bin");
-}
-
-std::string felk_tool_data_dir() {
-  return cut_path(std::string(bk_home_dir()) + "/.local/share/felk");
+  return std::string(bk_home_dir()) + "/.local/bin";
 }
 
 std::string felk_tool_state_path() {
-  return cut_path(felk_tool_data_dir() + "/tools.json");
+  return felk_tool_data_dir() + "/tools.json";
 }
 
 namespace {
@@ -141,27 +130,15 @@ int felk_tool_remove_state(std::string_view name) {
   return felk_tool_save_state(tools);
 }
 
-int felk_tool_detect_version(const std::string& program, std::string& out, std::size_t out_size) {
-  FILE* stream = bk_popen_argv({program, "--version"}, "r");
-  if (!stream) return -1;
-  char line[256] = {};
-  const bool got_line = std::fgets(line, sizeof line, stream) != nullptr;
-  // The rest is read too: closing the pipe early would end a program that prints more than
+int felk_tool_detect_version(const std::string& program, std::string& out) {
+  // All of the output is read: closing the pipe early would end a program that prints more than
   // one line with a broken pipe, and that would read as a failure.
-  char rest[4096];
-  while (std::fread(rest, 1, sizeof rest, stream) > 0) {
-  }
-  const int status = bk_pclose(stream);
-  if (!got_line || status != 0 || line[0] == '\0') return -1;
-
-  const char* start = line;
-  while (*start && !std::isdigit(static_cast<unsigned char>(*start))) ++start;
-  if (!*start) return -1;
-  std::size_t length = 0;
-  while (std::isdigit(static_cast<unsigned char>(start[length])) || start[length] == '.') {
-    ++length;
-  }
-  if (out_size == 0) return -1;
-  out.assign(start, std::min(length, out_size - 1));
+  std::string printed;
+  if (bk_run_child({program, "--version"}, {.out = &printed}) != 0) return -1;
+  const std::string_view line = std::string_view(printed).substr(0, printed.find('\n'));
+  const std::size_t start = line.find_first_of("0123456789");
+  if (start == std::string_view::npos) return -1;
+  const std::size_t end = line.find_first_not_of("0123456789.", start);
+  out.assign(line.substr(start, end == std::string_view::npos ? end : end - start));
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "felk.hpp"
 #include "text.hpp"
 
 // Every int is a valid value: codes outside the table read as unknown.
@@ -29,8 +30,6 @@ const char* felk_platform_exe_suffix();
 
 // "/usr/local/bin" for the superuser, else "~/.local/bin".
 std::string felk_tool_bin_dir();
-// "~/.local/share/felk", for every user.
-std::string felk_tool_data_dir();
 // "tools.json" in the tool data directory.
 std::string felk_tool_state_path();
 
@@ -52,7 +51,5 @@ int felk_tool_find(const std::vector<felk_tool_entry_t>& tools, std::string_view
 int felk_tool_remove_state(std::string_view name);
 
 // Runs "<program> --version" and copies the first version number of its first output line
-// (digits and dots from the first digit on), cut to out_size - 1. Returns 0, or -1 with out
-// untouched.
-int felk_tool_detect_version(const std::string& program, std::string& out,
-                             std::size_t out_size = 64);
+// (digits and dots from the first digit on). Returns 0, or -1 with out untouched.
+int felk_tool_detect_version(const std::string& program, std::string& out);

@@ -330,6 +330,54 @@ def wrapper():
     return write_wrapper
 
 
+SPY_CURL = """#!{python}
+import json, os, sys
+args = sys.argv[1:]
+stdin = sys.stdin.buffer.read() if "@-" in args else None
+with open({log!r}, "a") as f:
+    f.write(json.dumps({{"args": args, "stdin": None if stdin is None else stdin.decode()}}) + "\\n")
+if stdin is not None:
+    r, w = os.pipe()
+    os.write(w, stdin)
+    os.close(w)
+    os.dup2(r, 0)
+os.execv({real!r}, [{real!r}, *args])
+"""
+
+
+class CurlSpy:
+    """A curl on PATH that records each call (its arguments, and what it read on standard input
+    for "-H @-") and then runs the real curl."""
+
+    def __init__(self, bin_dir, log):
+        bin_dir.mkdir(parents=True, exist_ok=True)
+        self.bin_dir = bin_dir
+        self.log = log
+        script = bin_dir / "curl"
+        script.write_text(SPY_CURL.format(python=shutil.which("python3"), log=str(log),
+                                          real=shutil.which("curl")))
+        script.chmod(0o755)
+
+    @property
+    def calls(self):
+        if not self.log.exists():
+            return []
+        return [json.loads(line) for line in self.log.read_text().splitlines()]
+
+    def assert_no_secret_in_arguments(self, *secrets):
+        for call in self.calls:
+            for secret in secrets:
+                assert not any(secret in a for a in call["args"]), call
+
+
+@pytest.fixture
+def spy_curl(tmp_path, env):
+    """Puts the recording curl first on the test's PATH; returns its CurlSpy."""
+    spy = CurlSpy(tmp_path / "spy-bin", tmp_path / "curl-calls.jsonl")
+    env["PATH"] = f"{spy.bin_dir}:{env['PATH']}"
+    return spy
+
+
 @pytest.fixture
 def restricted_path(tmp_path):
     """restricted_path(missing=("git",)) -> a PATH value whose directory links every program

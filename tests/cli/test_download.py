@@ -21,26 +21,6 @@ def leftovers(home):
     return sorted(os.listdir(d)) if d.exists() else []
 
 
-def spy_curl(bin_dir, log):
-    """A curl on PATH that records its arguments and, for a header file ("@path"), the file's
-    mode and content, then runs the real curl."""
-    bin_dir.mkdir(parents=True, exist_ok=True)
-    script = bin_dir / "curl"
-    script.write_text(
-        "#!/bin/sh\n"
-        'for a in "$@"; do\n'
-        f'  printf "arg %s\\n" "$a" >> "{log}"\n'
-        '  case "$a" in @*) f="${a#@}"\n'
-        f'    printf "mode %s\\n" "$(stat -c %a "$f")" >> "{log}"\n'
-        f'    sed "s/^/line /" "$f" >> "{log}";;\n'
-        "  esac\n"
-        "done\n"
-        f'exec {shutil.which("curl")} "$@"\n'
-    )
-    script.chmod(0o755)
-    return script
-
-
 def with_auth(verb_args, token=TOKEN):
     url, out = verb_args
     return ("download-auth", url, token, out)
@@ -105,49 +85,43 @@ def test_plain_download_sends_no_authorization(driver, http_server, workdir):
     assert "Authorization" not in http_server.requests[-1].headers
 
 
-def test_token_never_reaches_curls_command_line(driver, env, http_server, workdir, home, tmp_path):
-    log = tmp_path / "curl.log"
-    spy = spy_curl(tmp_path / "spy-bin", log)
-    env["PATH"] = f"{spy.parent}:{env['PATH']}"
+def test_token_never_reaches_curls_command_line_nor_a_file(driver, spy_curl, http_server,
+                                                            workdir, home):
     http_server.routes[("GET", "/a")] = b"payload"
     out = workdir / "f"
     url = http_server.url + "/a"
-    r = driver("download-auth", url, TOKEN, out, env=env)
+    r = driver("download-auth", url, TOKEN, out)
     assert (r.status, r.err) == (0, "")
     assert http_server.requests[-1].headers["Authorization"] == f"Bearer {TOKEN}"
 
-    lines = log.read_text().splitlines()
-    args = [l[4:] for l in lines if l.startswith("arg ")]
-    assert not any(TOKEN in a for a in args)
-    assert args[:5] == ["-L", "-s", "-S", "-f", "-H"]
-    assert args[6:] == ["-o", str(out), url]
-    header_file = pathlib.Path(args[5][1:])
-    assert args[5].startswith("@") and header_file.parent == temp_dir(home)
-    # Readable by its owner only while curl ran, holding the one header line; gone afterwards.
-    assert "mode 600" in lines
-    assert [l for l in lines if l.startswith("line ")] == [f"line Authorization: Bearer {TOKEN}"]
-    assert not header_file.exists()
+    [call] = spy_curl.calls
+    spy_curl.assert_no_secret_in_arguments(TOKEN)
+    # The header reaches curl on its standard input; URL globbing is off.
+    assert call["args"] == ["--globoff", "-H", "@-", "-L", "-s", "-S", "-f", "-o", str(out), url]
+    assert call["stdin"] == f"Authorization: Bearer {TOKEN}\n"
     assert leftovers(home) == []
 
 
-def test_header_file_goes_also_when_curl_fails(driver, env, http_server, workdir, home, tmp_path):
-    spy = spy_curl(tmp_path / "spy-bin", tmp_path / "curl.log")
-    env["PATH"] = f"{spy.parent}:{env['PATH']}"
-    r = driver("download-auth", http_server.url + "/missing", TOKEN, workdir / "f", env=env)
+def test_brackets_and_braces_of_a_url_are_not_expanded(driver, http_server, workdir):
+    http_server.routes[("GET", "/x[1-2]{a,b}")] = b"literal"
+    r = driver("download", http_server.url + "/x[1-2]{a,b}", workdir / "f")
+    assert (r.status, r.err) == (0, "")
+    assert [q.path for q in http_server.requests] == ["/x[1-2]{a,b}"]
+
+
+def test_nothing_is_left_when_curl_fails(driver, spy_curl, http_server, workdir, home):
+    r = driver("download-auth", http_server.url + "/missing", TOKEN, workdir / "f")
     assert r.status == 1 and "curl returned 22" in r.err
     assert TOKEN not in r.err + r.out
     assert leftovers(home) == []
 
 
 @VARIANTS
-def test_url_that_looks_like_an_option_is_refused(driver, env, workdir, tmp_path, variant):
-    log = tmp_path / "curl.log"
-    spy = spy_curl(tmp_path / "spy-bin", log)
-    env["PATH"] = f"{spy.parent}:{env['PATH']}"
+def test_url_that_looks_like_an_option_is_refused(driver, spy_curl, workdir, variant):
     url = "-K" + str(workdir / "curlrc")
-    r = driver(*variant((url, workdir / "f")), env=env)
+    r = driver(*variant((url, workdir / "f")))
     assert (r.status, r.err) == (1, f"felk: invalid download URL '{url}'\n")
-    assert not log.exists()
+    assert spy_curl.calls == []
 
 
 # The artifact server's latest build.

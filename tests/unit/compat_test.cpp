@@ -130,16 +130,25 @@ TEST(MakeAbs, NormalisesAndResolves) {
   cwd_guard here(dir.path());
   std::string out;
   ASSERT_EQ(bk_make_abs(".", "x/..", out), 0);
-  char* real = realpath(dir.path().c_str(), nullptr);
-  EXPECT_EQ(out, real);
-  free(real);
+  EXPECT_EQ(out, real_path(dir.path()).value());
 }
 
-TEST(MakeAbs, RefusesWhatDoesNotFit) {
+TEST(MakeAbs, RefusesAJoinedPathOverItsLimit) {
   std::string out = "untouched";
   EXPECT_EQ(bk_make_abs("/", std::string(4095, 'a'), out), -1);
-  EXPECT_EQ(bk_make_abs("/x", "y", out, 4), -1);
   EXPECT_EQ(out, "untouched");
+  EXPECT_EQ(bk_make_abs("/", std::string(4093, 'a'), out), 0);
+  EXPECT_EQ(out, "/" + std::string(4093, 'a'));
+}
+
+TEST(RealPath, ResolvesLinksAndAnswersNothingForAMissingPath) {
+  scratch_dir dir;
+  mkdir((dir / "target").c_str(), 0755);
+  symlink((dir / "target").c_str(), (dir / "link").c_str());
+  const auto resolved = real_path(dir / "link/../link");
+  ASSERT_TRUE(resolved);
+  EXPECT_EQ(*resolved, real_path(dir / "target").value());
+  EXPECT_FALSE(real_path(dir / "missing"));
 }
 
 TEST(RemoveTree, NeverFollowsSymbolicLinks) {

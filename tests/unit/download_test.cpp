@@ -17,8 +17,6 @@ TEST(Sha256File, DigestOfAFileWhosePathHasSpaces) {
   std::string digest;
   ASSERT_EQ(felk_sha256_file(path, digest), 0);
   EXPECT_EQ(digest, kAbcDigest);
-  ASSERT_EQ(felk_sha256_file(path, digest, 9), 0);
-  EXPECT_EQ(digest, "ba7816bf");
 }
 
 TEST(Sha256File, MissingFileOrProgramGivesNoOutput) {

@@ -13,13 +13,13 @@
 #include "compat.hpp"
 #include "test_support.hpp"
 
-TEST(MkdirP, CreatesEveryParentAndNeverFails) {
+TEST(MkdirP, CreatesEveryParentAndTellsWhetherTheDirectoryIsThere) {
   scratch_dir dir;
   EXPECT_EQ(felk_mkdir_p(dir / "a/b/c/"), 0);
   EXPECT_TRUE(bk_is_dir(dir / "a/b/c"));
   EXPECT_EQ(felk_mkdir_p(dir / "a/b/c/"), 0);
   write_file(dir / "file", "");
-  EXPECT_EQ(felk_mkdir_p(dir / "file/sub"), 0);
+  EXPECT_EQ(felk_mkdir_p(dir / "file/sub"), -1);
   EXPECT_FALSE(bk_is_dir(dir / "file/sub"));
 }
 

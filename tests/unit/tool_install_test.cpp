@@ -188,20 +188,19 @@ TEST(ToolVersion, TakesTheFirstVersionNumberOfTheFirstLine) {
   scratch_dir dir;
   struct row {
     const char* script;
-    std::size_t size;
     int result;
     const char* version;
   };
   const row rows[] = {
-      {"echo 'tool version 2.1.0 (build 7)'; seq 1 100000", 64, 0, "2.1.0"},
-      {"echo v3.0.0-dev", 64, 0, "3.0.0"},
-      {"echo 1.2.3.4.5", 4, 0, "1.2"},
-      {"printf 7", 64, 0, "7"},
-      {"echo no digits here", 64, -1, "untouched"},
-      {"echo 1.0; exit 1", 64, -1, "untouched"},
-      {"echo; echo 1.0", 64, -1, "untouched"},
-      {"exit 0", 64, -1, "untouched"},
-      {"test \"$1\" = --version && echo 4.5", 64, 0, "4.5"},
+      {"echo 'tool version 2.1.0 (build 7)'; seq 1 100000", 0, "2.1.0"},
+      {"echo v3.0.0-dev", 0, "3.0.0"},
+      {"echo 1.2.3.4.5", 0, "1.2.3.4.5"},
+      {"printf 7", 0, "7"},
+      {"echo no digits here", -1, "untouched"},
+      {"echo 1.0; exit 1", -1, "untouched"},
+      {"echo; echo 1.0", -1, "untouched"},
+      {"exit 0", -1, "untouched"},
+      {"test \"$1\" = --version && echo 4.5", 0, "4.5"},
   };
   const std::string program = dir / "tool";
   for (const row& r : rows) {
@@ -209,7 +208,7 @@ TEST(ToolVersion, TakesTheFirstVersionNumberOfTheFirstLine) {
     write_file(program, std::string("#!/bin/sh\n") + r.script + "\n");
     chmod(program.c_str(), 0755);
     std::string out = "untouched";
-    EXPECT_EQ(felk_tool_detect_version(program, out, r.size), r.result);
+    EXPECT_EQ(felk_tool_detect_version(program, out), r.result);
     EXPECT_EQ(out, r.version);
   }
   std::string out = "untouched";
