@@ -54,3 +54,8 @@ class text {
 
   std::string value_;
 };
+
+// Text that felk did not write itself (index fields, fetched manifests, server answers), made
+// safe for a terminal: C0 control characters and DEL, other than newline and tab, are shown as
+// "\xNN", so no escape sequence or carriage return reaches the screen.
+std::string escape_controls(std::string_view s);
