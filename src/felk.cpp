@@ -28,7 +28,7 @@
 #define FELK_DEFAULT_REPOSITORY_URL ""
 #endif
 #ifndef FELK_BUILD_DEFAULT_INDEX_URL
-#define FELK_BUILD_DEFAULT_INDEX_URL "https://git.felk.dev/felk/index.git"
+#define FELK_BUILD_DEFAULT_INDEX_URL ""
 #endif
 
 #define FELK_STR2(x) #x
@@ -211,6 +211,16 @@ std::string felk_setting_felk_repository_url() {
 std::string felk_setting_default_index_url() {
   return setting("FELK_DEFAULT_INDEX_URL", FELK_BUILD_DEFAULT_INDEX_URL);
 }
+std::string felk_starter_index_dir() {
+  std::string exe;
+  if (felk_self_path(exe) != 0) return {};
+  const std::size_t slash = exe.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  std::string dir;
+  if (bk_make_abs(exe.substr(0, slash), "../share/felk/index", dir) != 0) return {};
+  return dir;
+}
+
 const char* felk_norvo_default_url() {
   return "http://localhost:8080";
 }

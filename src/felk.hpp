@@ -49,6 +49,10 @@ std::string felk_setting_gitlab_readonly_fallback_token();
 std::string felk_setting_norvo_repository_url();
 std::string felk_setting_felk_repository_url();
 std::string felk_setting_default_index_url();
+// The starter index shipped with felk: "<directory of the running executable>/../share/felk/index",
+// which holds both in the source tree (for build-*/felk) and in an installed prefix. Empty when
+// the executable cannot be found; the directory itself may be missing.
+std::string felk_starter_index_dir();
 const char* felk_norvo_default_url();
 
 // The answer of a command whose handler has not been written yet.

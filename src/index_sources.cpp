@@ -21,7 +21,7 @@ std::string sources_dir() {
 std::vector<felk_source_t> default_sources() {
   felk_source_t official;
   official.name = "official";
-  official.url = felk_setting_default_index_url();
+  official.url = felk_default_index_url();
   return {official};
 }
 
@@ -60,6 +60,20 @@ int clone_index(const felk_source_t& source, const std::string& dir) {
   return 0;
 }
 
+bool is_default_index(const felk_source_t& source) {
+  return source.url == FELK_STARTER_INDEX_URL || source.url == FELK_UNSET_INDEX_URL;
+}
+
+// Says in one line why the default index cannot be read, instead of letting git fail on a URL
+// that does not exist or a starter index that is not installed.
+int report_missing_default_index(const felk_source_t& source) {
+  std::fprintf(stderr,
+               "felk: index '%s': no starter index beside felk (looked in '%s'); add an index "
+               "with 'felk index add <name> --url <url>'\n",
+               source.name.c_str(), felk_starter_index_dir().c_str());
+  return -1;
+}
+
 void pull_index(const felk_source_t& source, const std::string& dir) {
   git_disable_prompt();
   if (bk_run_argv({"git", "-C", dir, "pull", "--ff-only", "--quiet"}) != 0) {
@@ -69,6 +83,19 @@ void pull_index(const felk_source_t& source, const std::string& dir) {
 }
 
 }  // namespace
+
+std::string felk_default_index_url() {
+  std::string url = felk_setting_default_index_url();
+  if (!url.empty()) return url;
+  const std::string starter = felk_starter_index_dir();
+  if (!starter.empty() && bk_is_dir(starter)) return std::string(FELK_STARTER_INDEX_URL);
+  return std::string(FELK_UNSET_INDEX_URL);
+}
+
+std::string felk_source_location(const felk_source_t& source) {
+  if (source.url == FELK_STARTER_INDEX_URL) return felk_starter_index_dir();
+  return source.url.str();
+}
 
 std::string felk_sources_path() {
   return sources_dir() + "/sources.json";
@@ -117,6 +144,7 @@ int felk_sources_save(const std::vector<felk_source_t>& sources) {
 }
 
 bool felk_source_is_local(const felk_source_t& source) {
+  if (source.url == FELK_STARTER_INDEX_URL) return true;
   const std::string& url = source.url.str();
   return !url.empty() && (url[0] == '.' || url[0] == '/');
 }
@@ -131,13 +159,16 @@ std::string index_cache_dir() {
 }
 
 std::string index_cache_dir_for(const felk_source_t& source) {
-  if (felk_source_is_local(source)) return source.url.str();
+  if (felk_source_is_local(source)) return felk_source_location(source);
   if (!felk_source_name_is_safe(source.name)) return {};
   return index_cache_dir() + "/" + source.name.str();
 }
 
 int felk_index_ensure_local(const felk_source_t& source) {
   const std::string dir = index_cache_dir_for(source);
+  if (is_default_index(source) && (dir.empty() || !bk_exists(dir + "/index.json"))) {
+    return report_missing_default_index(source);
+  }
   if (dir.empty()) {
     std::fprintf(stderr, "felk: unsafe index source name '%s'\n", source.name.c_str());
     return -1;

@@ -14,6 +14,21 @@ struct felk_source_t {
   text<1024> url;
 };
 
+// The URL sources.json keeps for the starter index shipped with felk. It is resolved to
+// felk_starter_index_dir() on every run, so a moved or newly installed felk never meets a stale
+// path in the user's file.
+inline constexpr std::string_view FELK_STARTER_INDEX_URL = "felk:starter";
+// The default source's URL when neither FELK_DEFAULT_INDEX_URL nor the build names one and no
+// starter index lies beside felk. Nothing is published there, so it is never cloned.
+inline constexpr std::string_view FELK_UNSET_INDEX_URL = "https://git.felk.dev/felk/index.git";
+
+// The URL of the default source "official": FELK_DEFAULT_INDEX_URL from the environment, else
+// the build's, else the starter index when its directory exists, else FELK_UNSET_INDEX_URL.
+std::string felk_default_index_url();
+// Where the source is read from: the starter index directory for FELK_STARTER_INDEX_URL, else
+// the URL as written.
+std::string felk_source_location(const felk_source_t& source);
+
 // "<configuration home>/felk/sources.json".
 std::string felk_sources_path();
 // Reads the list in file order. A missing file gives (and writes) the default list with the
@@ -22,7 +37,8 @@ int felk_sources_load(std::vector<felk_source_t>& sources);
 // Replaces sources.json with the list. Returns 0, or -1 after a message.
 int felk_sources_save(const std::vector<felk_source_t>& sources);
 
-// A source whose URL begins with '.' or '/' is a local directory, read in place.
+// A source whose location begins with '.' or '/' is a local directory, read in place; so is the
+// starter index.
 bool felk_source_is_local(const felk_source_t& source);
 // Whether a name can serve as one directory name inside the cache: not empty, not "." or "..",
 // no path separator.
@@ -30,7 +46,7 @@ bool felk_source_name_is_safe(std::string_view name);
 
 // "<home>/.local/felk/indexes".
 std::string index_cache_dir();
-// The directory that holds the source's index.json: the URL itself for a local source, else
+// The directory that holds the source's index.json: its location for a local source, else
 // the cache directory named after the source. Empty for a remote source whose name is unsafe.
 std::string index_cache_dir_for(const felk_source_t& source);
 

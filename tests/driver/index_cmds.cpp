@@ -3,6 +3,7 @@
 
 #include "driver.hpp"
 #include "index.hpp"
+#include "semver.hpp"
 
 namespace {
 
@@ -31,6 +32,32 @@ driver_verb index_outdated("index-outdated", "<lock-file>", [](const driver_args
   const int result = felk_index_check_outdated(state, lock);
   felk_index_state_free(state);
   return result == 0 ? 0 : 1;
+});
+
+}  // namespace
+
+namespace {
+
+// index-entries: loads the catalogue and prints, tab-separated, one "lib" line per entry (name,
+// type, language, repository) followed by one "version" line per version (text, commit, and the
+// version as felk reads it, or "-" when it is no version).
+driver_verb index_entries("index-entries", "", [](const driver_args&) {
+  felk_index_state_t state;
+  if (felk_index_load_all(state) != 0) return 1;
+  for (const auto& index : state.indexes) {
+    for (const auto& lib : index.libs) {
+      std::printf("lib\t%s\t%s\t%s\t%s\n", lib.name.c_str(), lib.type.c_str(), lib.language.c_str(),
+                  lib.repository.c_str());
+      for (const auto& v : lib.versions) {
+        semver_t parsed;
+        const std::string read =
+            semver_parse(v.version.str(), parsed) == 0 ? semver_format(parsed) : "-";
+        std::printf("version\t%s\t%s\t%s\n", v.version.c_str(), v.commit.c_str(), read.c_str());
+      }
+    }
+  }
+  felk_index_state_free(state);
+  return 0;
 });
 
 }  // namespace

@@ -83,11 +83,16 @@ TEST(Settings, EnvironmentOverridesTheBuildDefault) {
     env_guard url("FELK_DEFAULT_INDEX_URL", "file:///srv/index.git");
     EXPECT_EQ(felk_setting_default_index_url(), "file:///srv/index.git");
   }
-  env_guard none("FELK_DEFAULT_INDEX_URL", "");
-  const std::string fallback = felk_setting_default_index_url();
-  EXPECT_EQ(fallback.substr(fallback.size() - 4), ".git");
   env_guard gitlab("FELK_GITLAB_URL", nullptr);
   EXPECT_STREQ(felk_norvo_default_url(), "http://localhost:8080");
+}
+
+TEST(Settings, StarterIndexLiesBesideTheExecutable) {
+  std::string exe;
+  ASSERT_EQ(felk_self_path(exe), 0);
+  const std::string bin_dir = exe.substr(0, exe.find_last_of('/'));
+  const std::string prefix = bin_dir.substr(0, bin_dir.find_last_of('/'));
+  EXPECT_EQ(felk_starter_index_dir(), prefix + "/share/felk/index");
 }
 
 TEST(Version, IsTheReleaseNumber) {
