@@ -32,9 +32,9 @@ def project(workdir):
 
 
 @pytest.fixture
-def tools_path(tmp_path, env):
-    """tools_path(*names): PATH holding stand-ins for the named FPGA tools plus the usual
-    directories (none of the FPGA tools lives there on this machine)."""
+def tools_path(tmp_path, env, restricted_path):
+    """tools_path(*names): PATH holding stand-ins for the named FPGA tools, then links to every
+    other program of the system's PATH; the system's own FPGA tools and brask are hidden."""
 
     def _make(*names):
         bin_dir = tmp_path / "fpga-bin"
@@ -44,10 +44,8 @@ def tools_path(tmp_path, env):
             script = bin_dir / name
             script.write_text("#!/bin/sh\nexit 0\n")
             script.chmod(0o755)
-        system = [d for d in os.environ["PATH"].split(":")
-                  if d and not any(os.path.exists(os.path.join(d, t))
-                                   for t in ("vivado", "quartus_sh", "ghdl", "brask"))]
-        env["PATH"] = ":".join([str(bin_dir), *system])
+        system = restricted_path(missing=("vivado", "quartus_sh", "ghdl", "brask"))
+        env["PATH"] = f"{bin_dir}:{system}"
         return bin_dir
 
     return _make
