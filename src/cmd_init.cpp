@@ -19,7 +19,7 @@ int cmd_init(int argc, char** argv) {
     std::fprintf(stderr, "felk: usage: init <name> [--type vhdl|c|hybrid]\n");
     return 1;
   }
-  const std::string name = argv[1];
+  const std::string dir = argv[1];
   std::string type = "vhdl";
   for (int i = 2; i < argc; i += 2) {
     if (std::string_view(argv[i]) != "--type" || i + 1 >= argc) {
@@ -33,8 +33,15 @@ int cmd_init(int argc, char** argv) {
     }
     type = argv[i + 1];
   }
-  if (scaffold_project(name, name, type) != 0) {
-    std::fprintf(stderr, "felk: failed to initialize project '%s'\n", name.c_str());
+  const std::string existing = scaffold_existing_manifest(dir);
+  if (!existing.empty()) {
+    std::fprintf(stderr, "felk: '%s' already has a %s; nothing changed\n", dir.c_str(),
+                 existing.c_str());
+    return -1;
+  }
+  const std::string name = scaffold_project_name(dir);
+  if (scaffold_project(dir, name, type) != 0) {
+    std::fprintf(stderr, "felk: failed to initialize project '%s'\n", dir.c_str());
     return -1;
   }
   std::printf("felk: initialized '%s' (%s)\n", name.c_str(), type.c_str());

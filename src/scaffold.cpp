@@ -1,5 +1,7 @@
 #include "scaffold.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "compat.hpp"
@@ -28,7 +30,40 @@ void make_layout(const std::string& dir, const std::string& type) {
   }
 }
 
+std::string without_trailing_slashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string last_component(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directory_name(const std::string& dir) {
+  char cwd[4096];
+  std::string absolute;
+  if (!getcwd(cwd, sizeof cwd) || bk_make_abs(cwd, dir, absolute) != 0) return {};
+  return last_component(without_trailing_slashes(absolute));
+}
+
 }  // namespace
+
+std::string scaffold_existing_manifest(const std::string& dir) {
+  for (const char* file : {"felk.json", "pkg.json"}) {
+    const std::string path = dir + "/" + file;
+    if (bk_exists(path) && !bk_is_dir(path)) return file;
+  }
+  return {};
+}
+
+std::string scaffold_project_name(const std::string& dir) {
+  const std::string name = without_trailing_slashes(dir);
+  const std::string last = last_component(name);
+  if (last != "." && last != "..") return name;
+  const std::string own = directory_name(dir);
+  return own.empty() ? name : own;
+}
 
 int scaffold_project(const std::string& dir, const std::string& name, const std::string& type) {
   felk_manifest_t m = first_manifest(name, type);

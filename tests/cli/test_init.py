@@ -59,21 +59,57 @@ def test_usage_errors_create_nothing(run, workdir, args, message):
     assert not (workdir / "p").exists()
 
 
-def test_existing_directory_is_reinitialised(run, workdir):
+def test_existing_directory_without_manifest_becomes_a_project(run, workdir):
     project = workdir / "proj"
     (project / "src").mkdir(parents=True)
     (project / "src" / "keep.vhd").write_text("entity keep is end;\n")
-    (project / "felk.json").write_text('{"name": "old", "extra": true}\n')
     (project / ".gitignore").write_text("mine\n")
     r = run("init", "proj", "--type", "c")
     assert r.status == 0
-    assert manifest(project)["name"] == "proj"
-    assert "extra" not in manifest(project)
+    assert manifest(project)["felk"]["type"] == "c"
     assert (project / ".gitignore").read_text() == GITIGNORE
     assert (project / "src" / "keep.vhd").read_text() == "entity keep is end;\n"
     assert (project / ".git").is_dir()
-    again = run("init", "proj")
-    assert again.status == 0 and manifest(project)["felk"]["type"] == "vhdl"
+
+
+def tree(root):
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*"))
+
+
+@pytest.mark.parametrize("file, arg, cwd", [
+    ("felk.json", "proj", "."),
+    ("pkg.json", "proj", "."),
+    ("felk.json", ".", "proj"),
+    ("felk.json", "proj/", "."),
+])
+def test_existing_manifest_is_never_replaced(run, workdir, file, arg, cwd):
+    project = workdir / "proj"
+    project.mkdir()
+    text = '{"name": "old", "felk": {"dependencies": {"uart": "u.git"}}, "extra": [1, 2]}'
+    (project / file).write_text(text)
+    before = tree(workdir)
+    r = run("init", arg, "--type", "hybrid", cwd=workdir / cwd)
+    message = f"felk: '{arg}' already has a {file}; nothing changed\n"
+    assert (r.status, r.out, r.err) == (255, "", message)
+    assert (project / file).read_text() == text
+    assert tree(workdir) == before
+
+
+@pytest.mark.parametrize("arg, cwd, name", [
+    (".", "blinky", "blinky"),
+    ("./", "blinky", "blinky"),
+    ("blinky/", ".", "blinky"),
+    ("boards/arty//", ".", "boards/arty"),
+    ("blinky/.", ".", "blinky"),
+    ("..", "blinky/sub", "blinky"),
+])
+def test_directory_arguments_name_the_project_after_the_directory(run, workdir, arg, cwd, name):
+    (workdir / cwd).mkdir(parents=True, exist_ok=True)
+    r = run("init", arg, cwd=workdir / cwd)
+    assert (r.status, r.out) == (0, f"felk: initialized '{name}' (vhdl)\n"), r
+    project = (workdir / cwd / arg).resolve()
+    assert manifest(project)["name"] == name
+    assert (project / ".git").is_dir()
 
 
 def test_missing_git_only_warns(run, env, workdir, restricted_path):
