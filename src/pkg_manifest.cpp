@@ -1,6 +1,8 @@
 #include "pkg_manifest.hpp"
 
+#include <array>
 #include <cstdio>
+#include <span>
 
 #include "compat.hpp"
 #include "felk.hpp"
@@ -118,6 +120,132 @@ void parse_older_dependencies(const cJSON* array, std::vector<felk_dep_t>& deps)
   }
 }
 
+// Member orders of a manifest felk writes; a member felk adds to a kept document takes its place
+// in these.
+constexpr std::array<const char*, 8> kTopLevelOrder = {
+    "name", "version", "description", "authors", "license", "felk", "brask", "cmake"};
+constexpr std::array<const char*, 7> kSectionOrder = {
+    "type", "vhdl", "c", "dependencies", "dev_dependencies", "targets", "endpoints"};
+
+// Keys compare as cJSON's lookup compares them: ASCII letter case ignored.
+bool same_key(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(*a) != lower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+int rank_in(std::span<const char* const> order, const char* key) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (key && same_key(order[i], key)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// After the last member that a new file has before the key, else before the first it has after
+// it, else at the end; members felk does not know keep their places around it.
+int new_member_position(const cJSON* object, const char* key, std::span<const char* const> order) {
+  const int rank = rank_in(order, key);
+  int position = 0;
+  int after_earlier = -1;
+  int before_later = -1;
+  for (const cJSON* member = object->child; member; member = member->next, ++position) {
+    const int r = rank_in(order, member->string);
+    if (r < 0) continue;
+    if (r < rank) after_earlier = position + 1;
+    if (r > rank && before_later < 0) before_later = position;
+  }
+  if (after_earlier >= 0) return after_earlier;
+  return before_later >= 0 ? before_later : position;
+}
+
+void insert_member(cJSON* object, const char* key, cJSON* value,
+                   std::span<const char* const> order) {
+  const int position = new_member_position(object, key, order);
+  const int behind = cJSON_GetArraySize(object) - position;
+  // Appending is what every cJSON does reliably (inserting inside a list fails in some
+  // builds), so the members from that place on move behind the new one.
+  cJSON_AddItemToObject(object, key, value);
+  for (int i = 0; i < behind; ++i) {
+    cJSON_AddItemToArray(object, cJSON_DetachItemFromArray(object, position));
+  }
+}
+
+// Puts the value in the member's place under the member's own key.
+void replace_value(cJSON* object, cJSON* member, cJSON* value) {
+  value->string = member->string;
+  member->string = nullptr;
+  cJSON_ReplaceItemViaPointer(object, member, value);
+}
+
+// The member felk reads under the key (the first one, letter case ignored) when it is an array
+// (or an object); one of another kind is not read, so an empty one takes its place; a missing
+// one is added where a new file has it.
+cJSON* list_member(cJSON* object, const char* key, bool array, std::span<const char* const> order) {
+  cJSON* found = cJSON_GetObjectItem(object, key);
+  if (array ? cJSON_IsArray(found) : cJSON_IsObject(found)) return found;
+  cJSON* fresh = array ? cJSON_CreateArray() : cJSON_CreateObject();
+  if (found) {
+    replace_value(object, found, fresh);
+  } else {
+    insert_member(object, key, fresh, order);
+  }
+  return fresh;
+}
+
+// The list under the key of the document's "felk" section, made when it is not there yet.
+cJSON* section_list(cJSON* document, const char* key, bool array) {
+  cJSON* section = list_member(document, "felk", false, kTopLevelOrder);
+  return list_member(section, key, array, kSectionOrder);
+}
+
+// Drops the entry at that place of a section list, and the list once it is empty. Entries stand
+// in the document in the order of the record's list, so the place is the record's index.
+void remove_section_entry(cJSON* document, const char* key, int index) {
+  cJSON* section = json_get_object(document, "felk");
+  cJSON* list = section ? cJSON_GetObjectItem(section, key) : nullptr;
+  if (!list) return;
+  cJSON_DeleteItemFromArray(list, index);
+  if (!list->child) cJSON_Delete(cJSON_DetachItemViaPointer(section, list));
+}
+
+// "library" is read only as the name and never written: its value moves to "name".
+void convert_library_to_name(cJSON* document) {
+  cJSON* library = cJSON_GetObjectItem(document, "library");
+  if (!library) return;
+  json_ptr older(cJSON_DetachItemViaPointer(document, library));
+  if (json_string_member(document, "name")) return;
+  cJSON* name = cJSON_CreateString(older->valuestring);
+  if (cJSON* found = cJSON_GetObjectItem(document, "name")) {
+    replace_value(document, found, name);
+  } else {
+    insert_member(document, "name", name, kTopLevelOrder);
+  }
+}
+
+// The older top-level dependency array is never written. When the record's dependencies came
+// from it, its entries move into the section, keyed by their "library" and otherwise as written.
+void convert_older_dependencies(cJSON* document, bool read_into_record) {
+  cJSON* found = cJSON_GetObjectItem(document, "dependencies");
+  if (!cJSON_IsArray(found)) return;
+  json_ptr older(cJSON_DetachItemViaPointer(document, found));
+  if (!read_into_record) return;
+  cJSON* deps = section_list(document, "dependencies", false);
+  while (cJSON* element = older->child) {
+    json_ptr entry(cJSON_DetachItemViaPointer(older.get(), element));
+    const char* library = json_string_member(entry.get(), "library");
+    if (!library) continue;
+    const std::string name = library;
+    cJSON_DeleteItemFromObject(entry.get(), "library");
+    cJSON_AddItemToObject(deps, name.c_str(), entry.release());
+  }
+}
+
+void add_given(cJSON* object, const char* key, const char* value) {
+  if (value && *value) cJSON_AddStringToObject(object, key, value);
+}
+
 }  // namespace
 
 int pkg_manifest_load(const std::string& path, felk_manifest_t& m) {
@@ -143,12 +271,16 @@ int pkg_manifest_load(const std::string& path, felk_manifest_t& m) {
   json_read_text(doc.get(), "authors", m.authors);
   json_read_text(doc.get(), "license", m.license);
   if (const cJSON* section = json_get_object(doc.get(), "felk")) parse_felk_section(section, m);
-  if (m.deps.empty()) {
+  const bool deps_from_older_form = m.deps.empty();
+  if (deps_from_older_form) {
     const cJSON* older = cJSON_GetObjectItem(doc.get(), "dependencies");
     if (cJSON_IsArray(older)) parse_older_dependencies(older, m.deps);
   }
   m.has_brask = cJSON_IsObject(cJSON_GetObjectItem(doc.get(), "brask")) ? 1 : 0;
   m.has_cmake = cJSON_IsObject(cJSON_GetObjectItem(doc.get(), "cmake")) ? 1 : 0;
+  convert_library_to_name(doc.get());
+  convert_older_dependencies(doc.get(), deps_from_older_form && !m.deps.empty());
+  m.document = std::move(doc);
   return 0;
 }
 
@@ -264,20 +396,24 @@ bool refuse_duplicate(const List& list, const char* name, const char* message) {
   return true;
 }
 
+// Removes the entry from the record's list and from the document's list of that key.
 template <typename List>
-int remove_by_name(List& list, const char* name, const char* message) {
+int remove_by_name(felk_manifest_t& m, List& list, const char* key, const char* name,
+                   const char* message) {
   int index = find_by_name(list, name);
   if (index < 0) {
     std::fprintf(stderr, message, name);
     return -1;
   }
   list.erase(list.begin() + index);
+  if (m.document) remove_section_entry(m.document.get(), key, index);
   return 0;
 }
 
 }  // namespace
 
 int pkg_manifest_save(const std::string& path, const felk_manifest_t& m) {
+  if (m.document) return felk_save_json(path, m.document.get());
   return felk_save_json(path, manifest_to_json(m).get());
 }
 
@@ -291,11 +427,19 @@ int pkg_manifest_add_dep(felk_manifest_t& m, const char* name, const char* sourc
   dep.commit = commit;
   dep.version = version;
   m.deps.push_back(std::move(dep));
+  if (m.document) {
+    cJSON* value = cJSON_CreateObject();
+    add_given(value, "source", source);
+    add_given(value, "branch", branch);
+    add_given(value, "commit", commit);
+    add_given(value, "version", version);
+    cJSON_AddItemToObject(section_list(m.document.get(), "dependencies", false), name, value);
+  }
   return 0;
 }
 
 int pkg_manifest_remove_dep(felk_manifest_t& m, const char* name) {
-  return remove_by_name(m.deps, name, "felk: dependency '%s' not found\n");
+  return remove_by_name(m, m.deps, "dependencies", name, "felk: dependency '%s' not found\n");
 }
 
 int pkg_manifest_add_endpoint(felk_manifest_t& m, const char* name, const char* app_dir,
@@ -307,13 +451,24 @@ int pkg_manifest_add_endpoint(felk_manifest_t& m, const char* name, const char* 
   e.sw_dir = sw_dir;
   e.top = top;
   e.target = target;
-  e.projection = "endpoints/" + std::string(name) + "/endpoint.json";
+  const std::string projection = "endpoints/" + std::string(name) + "/endpoint.json";
+  e.projection = projection;
   m.endpoints.push_back(std::move(e));
+  if (m.document) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddStringToObject(item, "name", name);
+    add_given(item, "app_dir", app_dir);
+    add_given(item, "sw_dir", sw_dir);
+    add_given(item, "top", top);
+    add_given(item, "target", target);
+    cJSON_AddStringToObject(item, "projection", projection.c_str());
+    cJSON_AddItemToArray(section_list(m.document.get(), "endpoints", true), item);
+  }
   return 0;
 }
 
 int pkg_manifest_remove_endpoint(felk_manifest_t& m, const char* name) {
-  return remove_by_name(m.endpoints, name, "felk: endpoint '%s' not found\n");
+  return remove_by_name(m, m.endpoints, "endpoints", name, "felk: endpoint '%s' not found\n");
 }
 
 int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* path) {
@@ -322,11 +477,17 @@ int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* pat
   t.name = name;
   t.path = path;
   m.targets.push_back(std::move(t));
+  if (m.document) {
+    cJSON* item = cJSON_CreateObject();
+    cJSON_AddStringToObject(item, "name", name);
+    add_given(item, "path", path);
+    cJSON_AddItemToArray(section_list(m.document.get(), "targets", true), item);
+  }
   return 0;
 }
 
 int pkg_manifest_remove_board(felk_manifest_t& m, const char* name) {
-  return remove_by_name(m.targets, name, "felk: board '%s' not found\n");
+  return remove_by_name(m, m.targets, "targets", name, "felk: board '%s' not found\n");
 }
 
 const felk_endpoint_t* pkg_manifest_find_endpoint(const felk_manifest_t& m, std::string_view name) {
@@ -360,4 +521,5 @@ void felk_manifest_free(felk_manifest_t& m) {
   m.endpoints.shrink_to_fit();
   m.targets.clear();
   m.targets.shrink_to_fit();
+  m.document.reset();
 }

@@ -5,9 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json_helpers.hpp"
 #include "text.hpp"
-
-struct cJSON;
 
 struct felk_dep_t {
   text<128> name;
@@ -51,6 +50,11 @@ struct felk_manifest_t {
   text<64> c_cross_compile;
   int has_brask = 0;
   int has_cmake = 0;
+  // The file as it was read (older forms already turned into the current one). The add and
+  // remove operations change it along with the lists, and saving writes it, so whatever felk does
+  // not model stays as the user wrote it. Null for a manifest felk builds itself, which is saved
+  // from the fields above.
+  json_ptr document;
 };
 
 int pkg_manifest_load(const std::string& path, felk_manifest_t& m);

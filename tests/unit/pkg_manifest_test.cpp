@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "compat.hpp"
@@ -21,6 +22,16 @@ felk_manifest_t load_text(const scratch_dir& dir, const std::string& content) {
 std::string saved_text(const scratch_dir& dir, const felk_manifest_t& m) {
   EXPECT_EQ(pkg_manifest_save(dir / "out.json", m), 0);
   return read_file(dir / "out.json");
+}
+
+// A document in one line, members in their order: equal texts mean equal values and order.
+std::string compact(const std::string& text) {
+  json_ptr doc(cJSON_Parse(text.c_str()));
+  if (!doc) return "unparsable: " + text;
+  char* printed = cJSON_PrintUnformatted(doc.get());
+  std::string out(printed);
+  cJSON_free(printed);
+  return out;
 }
 
 }  // namespace
@@ -122,13 +133,14 @@ TEST(ManifestLoad, Failures) {
                 "felk: missing 'name' or 'library' in '" + (dir / "noname.json") + "'\n");
 }
 
-TEST(ManifestSave, WritesTheFixedMemberOrder) {
+TEST(ManifestSave, RecordWithoutDocumentIsWrittenInTheFixedMemberOrder) {
   scratch_dir dir;
   auto m = load_text(dir, R"({"cmake": {"x": 1}, "license": "L", "name": "p",
     "felk": {"endpoints": [{"dependencies": ["u"], "top": "t", "name": "e"}],
              "targets": [{"path": "b.json", "name": "b"}],
              "dependencies": {"u": "u.git", "v": {"context": ["a", "b"], "version": "1"}},
              "c": {"standard": "c99"}}})");
+  m.document.reset();
   EXPECT_EQ(saved_text(dir, m), R"({
 	"name":	"p",
 	"license":	"L",
@@ -163,20 +175,115 @@ TEST(ManifestSave, WritesTheFixedMemberOrder) {
 )");
 }
 
-TEST(ManifestSave, RoundTripsAndRewritesOlderForms) {
+TEST(ManifestSave, WritesBackWhatWasReadAndConvertsOlderForms) {
   scratch_dir dir;
-  auto old = load_text(dir, R"({"library": "lib", "felk": {}, "brask": {"k": "v"}})");
-  const std::string first = saved_text(dir, old);
-  EXPECT_EQ(first.find("library"), std::string::npos);
-  EXPECT_NE(first.find("\"name\":\t\"lib\""), std::string::npos);
-  EXPECT_NE(first.find("\"brask\":\t{\n\t}"), std::string::npos);
+  const std::string long_text(400, 'd');
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"unchanged",
+       R"({"x": [1, {"y": null}], "name": "p", "authors": ["a", "b"],
+        "description": ")" +
+           long_text + R"(", "felk": {"dependencies": {"u": {"source": "s",
+        "mirror": "m", "context": ["a", 7]}}}, "brask": {"part": "xc7"}})",
+       ""},
+      {"no felk section is added", R"({"name": "bare"})", ""},
+      {"library becomes name", R"({"x": 1, "library": "lib", "felk": {}, "brask": {"k": "v"}})",
+       R"({"x": 1, "name": "lib", "felk": {}, "brask": {"k": "v"}})"},
+      {"a name that is no string is replaced in place",
+       R"({"version": "1", "name": 5, "Library": "lib"})", R"({"version": "1", "name": "lib"})"},
+      {"older dependencies move into a new section",
+       R"({"library": "old", "version": "1.0", "x": true, "dependencies": [
+          {"library": "ieee"}, {"source": "no name"},
+          {"mirror": "m", "library": "spi", "context": ["a", "b"]}], "cmake": {"c": 1}})",
+       R"({"name": "old", "version": "1.0", "felk": {"dependencies": {"ieee": {},
+          "spi": {"mirror": "m", "context": ["a", "b"]}}}, "x": true, "cmake": {"c": 1}})"},
+      {"older dependencies fill an empty list of the section",
+       R"({"name": "n", "felk": {"type": "c", "dependencies": {}, "targets": []},
+          "dependencies": [{"library": "a", "source": "a.git"}]})",
+       R"({"name": "n", "felk": {"type": "c", "dependencies": {"a": {"source": "a.git"}},
+          "targets": []}})"},
+      {"older dependencies are dropped when the section has its own",
+       R"({"name": "n", "felk": {"dependencies": {"new": "n.git"}},
+          "dependencies": [{"library": "old"}]})",
+       R"({"name": "n", "felk": {"dependencies": {"new": "n.git"}}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = load_text(dir, c.before);
+    const std::string first = saved_text(dir, m);
+    EXPECT_EQ(compact(first), compact(c.after.empty() ? c.before : c.after));
+    felk_manifest_t again;
+    ASSERT_EQ(pkg_manifest_load(dir / "out.json", again), 0);
+    EXPECT_EQ(saved_text(dir, again), first);
+  }
+}
 
-  felk_manifest_t again;
-  ASSERT_EQ(pkg_manifest_load(dir / "out.json", again), 0);
-  EXPECT_EQ(saved_text(dir, again), first);
-
-  auto no_section = load_text(dir, R"({"name": "bare"})");
-  EXPECT_NE(saved_text(dir, no_section).find("\"felk\":\t{\n\t}"), std::string::npos);
+TEST(ManifestEdit, ChangesOnlyTheEditedEntry) {
+  scratch_dir dir;
+  const std::string long_name(200, 'n');
+  using edit = std::function<int(felk_manifest_t&)>;
+  const struct {
+    const char* name;
+    std::string before;
+    edit change;
+    std::string after;
+  } cases[] = {
+      {"a dependency is appended with the given values",
+       R"({"name": ")" + long_name + R"(", "felk": {"dependencies": {"UART": {"x": 1}}},
+          "z": {}})",
+       [](felk_manifest_t& m) {
+         return pkg_manifest_add_dep(m, "uart", "u.git", nullptr, "c0", "^1");
+       },
+       R"({"name": ")" + long_name + R"(", "felk": {"dependencies": {"UART": {"x": 1},
+          "uart": {"source": "u.git", "commit": "c0", "version": "^1"}}}, "z": {}})"},
+      {"removal matches letter case",
+       R"({"name": "p", "felk": {"dependencies": {"UART": "a", "uart": "b", "Uart": "c"}}})",
+       [](felk_manifest_t& m) { return pkg_manifest_remove_dep(m, "uart"); },
+       R"({"name": "p", "felk": {"dependencies": {"UART": "a", "Uart": "c"}}})"},
+      {"a section goes after the members a new file has before it",
+       R"({"x": 1, "license": "L", "y": 2, "brask": {"b": 1}, "name": "p"})",
+       [](felk_manifest_t& m) { return pkg_manifest_add_board(m, "arty", "t/arty.json"); },
+       R"({"x": 1, "license": "L", "y": 2, "brask": {"b": 1}, "name": "p",
+          "felk": {"targets": [{"name": "arty", "path": "t/arty.json"}]}})"},
+      {"a list goes before the members a new file has after it",
+       R"({"name": "p", "felk": {"q": 1, "endpoints": [{"name": "e"}]}, "cmake": null})",
+       [](felk_manifest_t& m) { return pkg_manifest_add_board(m, "arty", nullptr); },
+       R"({"name": "p", "felk": {"q": 1, "targets": [{"name": "arty"}],
+          "endpoints": [{"name": "e"}]}, "cmake": null})"},
+      {"a list goes between its neighbours in the section",
+       R"({"name": "p", "felk": {"endpoints": [], "q": 1, "type": "c", "k": 2}})",
+       [](felk_manifest_t& m) {
+         return pkg_manifest_add_dep(m, "d", nullptr, "dev", nullptr, nullptr);
+       },
+       R"({"name": "p", "felk": {"endpoints": [], "q": 1, "type": "c",
+          "dependencies": {"d": {"branch": "dev"}}, "k": 2}})"},
+      {"lists of another kind are replaced where they stand",
+       R"({"name": "p", "felk": "old", "x": 1})",
+       [](felk_manifest_t& m) {
+         return pkg_manifest_add_endpoint(m, "e", "app", nullptr, "top", "arty");
+       },
+       R"({"name": "p", "felk": {"endpoints": [{"name": "e", "app_dir": "app", "top": "top",
+          "target": "arty", "projection": "endpoints/e/endpoint.json"}]}, "x": 1})"},
+      {"the middle endpoint goes, the others stay as they were",
+       R"({"name": "p", "felk": {"endpoints": [{"name": "a", "x": 1}, {"name": "b"},
+          {"name": "c", "y": [2]}]}})",
+       [](felk_manifest_t& m) { return pkg_manifest_remove_endpoint(m, "b"); },
+       R"({"name": "p", "felk": {"endpoints": [{"name": "a", "x": 1},
+          {"name": "c", "y": [2]}]}})"},
+      {"the list goes with its last entry",
+       R"({"name": "p", "felk": {"targets": [{"name": "arty", "rev": "b"}], "type": "vhdl"}})",
+       [](felk_manifest_t& m) { return pkg_manifest_remove_board(m, "arty"); },
+       R"({"name": "p", "felk": {"type": "vhdl"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = load_text(dir, c.before);
+    ASSERT_EQ(c.change(m), 0);
+    EXPECT_EQ(compact(saved_text(dir, m)), compact(c.after));
+  }
 }
 
 TEST(ManifestSave, WriteErrorKeepsTheOldFile) {
