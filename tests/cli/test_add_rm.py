@@ -111,19 +111,92 @@ def test_add_with_a_source_needs_a_manifest(run, workdir):
 
 def test_older_manifest_is_saved_in_the_current_form(run, workdir):
     (workdir / "pkg.json").write_text(json.dumps({
-        "library": "old", "version": "1.0",
-        "dependencies": [{"library": "ieee"}, {"library": "spi", "source": "../spi"}]}))
+        "library": "old", "version": "1.0", "homepage": "https://old.example",
+        "dependencies": [{"library": "ieee"},
+                         {"library": "spi", "source": "../spi", "mirror": "https://m/spi"}],
+        "brask": {"part": "xc7a35t"}}))
     r = run("add", "uart", "--git", UART_REPO)
     assert r.status == 0
     assert not (workdir / "felk.json").exists()
     text = manifest_text(workdir, "pkg.json")
     assert text.endswith("}\n")
-    assert json.loads(text) == {
+    assert json.dumps(json.loads(text)) == json.dumps({
         "name": "old", "version": "1.0",
-        "felk": {"dependencies": {"ieee": {}, "spi": {"source": "../spi"},
+        "felk": {"dependencies": {"ieee": {},
+                                  "spi": {"source": "../spi", "mirror": "https://m/spi"},
                                   "uart": {"source": UART_REPO}}},
-        "brask": None, "cmake": None,
-    }
+        "homepage": "https://old.example", "brask": {"part": "xc7a35t"},
+    })
+
+
+# --- edits keep what felk does not change -------------------------------------------------------
+
+RICH_MANIFEST = {
+    "name": "top",
+    "version": "0.3.0",
+    "description": "A long description. " * 20,
+    "authors": ["Ada", "Grace"],
+    "homepage": "https://top.example",
+    "felk": {
+        "type": "hybrid",
+        "vhdl": {"standard": "08", "top_entity": "top_e", "library": "work"},
+        "dependencies": {
+            "UART": {"source": "https://git.example/UART.git"},
+            "uart": {"source": UART_REPO, "version": "^1.0", "mirror": "https://m/uart.git"},
+        },
+        "targets": [{"name": "arty", "path": "targets/arty.json", "revision": "a7-35"}],
+        "endpoints": [{"name": "main", "top": "top_e", "target": "arty",
+                       "projection": "endpoints/main/endpoint.json", "clock_mhz": 100}],
+        "notes": {"owner": "lab"},
+    },
+    "brask": {"part": "xc7a35tcsg324-1", "flow": {"synth": ["-flatten"], "jobs": 4}},
+    "cmake": {"generator": "Ninja", "options": {"FOO": "ON"}},
+    "x-ci": [1, None, True],
+}
+
+
+def _added_dep(m):
+    m["felk"]["dependencies"]["spi"] = {"source": "https://git.example/spi.git"}
+
+
+def _removed_dep(m):
+    del m["felk"]["dependencies"]["uart"]
+
+
+def _added_board(m):
+    m["felk"]["targets"].append({"name": "de10", "path": "targets/de10.json"})
+
+
+def _removed_board(m):
+    del m["felk"]["targets"]
+
+
+def _added_endpoint(m):
+    m["felk"]["endpoints"].append({"name": "sim", "top": "tb", "target": "arty",
+                                   "projection": "endpoints/sim/endpoint.json"})
+
+
+def _removed_endpoint(m):
+    del m["felk"]["endpoints"]
+
+
+@pytest.mark.parametrize("args, change", [
+    (["add", "spi", "--git", "https://git.example/spi.git"], _added_dep),
+    (["rm", "uart"], _removed_dep),
+    (["add", "board", "de10"], _added_board),
+    (["rm", "board", "arty"], _removed_board),
+    (["add", "endpoint", "--name", "sim", "--top", "tb", "--target", "arty"], _added_endpoint),
+    (["rm", "endpoint", "main"], _removed_endpoint),
+], ids=["add dependency", "rm dependency", "add board", "rm board", "add endpoint",
+        "rm endpoint"])
+def test_edits_keep_everything_else(run, workdir, args, change):
+    (workdir / "felk.json").write_text(json.dumps(RICH_MANIFEST, indent=4))
+    r = run(*args)
+    assert (r.status, r.err) == (0, ""), r
+    expected = json.loads(json.dumps(RICH_MANIFEST))
+    change(expected)
+    # Dumped, the comparison also holds the members to their order.
+    assert json.dumps(manifest(workdir)) == json.dumps(expected)
 
 
 # --- dependencies resolved through the indexes ------------------------------------------------
