@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdio>
+#include <initializer_list>
 #include <span>
+#include <utility>
 
 #include "compat.hpp"
 #include "felk.hpp"
@@ -128,10 +130,13 @@ constexpr std::array<const char*, 7> kSectionOrder = {
     "type", "vhdl", "c", "dependencies", "dev_dependencies", "targets", "endpoints"};
 
 // Keys compare as cJSON's lookup compares them: ASCII letter case ignored.
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool same_key(const char* a, const char* b) {
   for (; *a && *b; ++a, ++b) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(*a) != lower(*b)) return false;
+    if (ascii_lower(*a) != ascii_lower(*b)) return false;
   }
   return *a == *b;
 }
@@ -242,8 +247,21 @@ void convert_older_dependencies(cJSON* document, bool read_into_record) {
   }
 }
 
-void add_given(cJSON* object, const char* key, const char* value) {
-  if (value && *value) cJSON_AddStringToObject(object, key, value);
+using given_members = std::initializer_list<std::pair<const char*, const char*>>;
+
+// Adds the given members that have a value, in this order.
+void add_given(cJSON* entry, given_members members) {
+  for (const auto& [key, value] : members) {
+    if (value && *value) cJSON_AddStringToObject(entry, key, value);
+  }
+}
+
+// A new entry of a section's array: its name always, then the given members.
+cJSON* named_entry(const char* name, given_members members) {
+  cJSON* entry = cJSON_CreateObject();
+  cJSON_AddStringToObject(entry, "name", name);
+  add_given(entry, members);
+  return entry;
 }
 
 }  // namespace
@@ -428,12 +446,9 @@ int pkg_manifest_add_dep(felk_manifest_t& m, const char* name, const char* sourc
   dep.version = version;
   m.deps.push_back(std::move(dep));
   if (m.document) {
-    cJSON* value = cJSON_CreateObject();
-    add_given(value, "source", source);
-    add_given(value, "branch", branch);
-    add_given(value, "commit", commit);
-    add_given(value, "version", version);
-    cJSON_AddItemToObject(section_list(m.document.get(), "dependencies", false), name, value);
+    cJSON* deps = section_list(m.document.get(), "dependencies", false);
+    add_given(cJSON_AddObjectToObject(deps, name),
+              {{"source", source}, {"branch", branch}, {"commit", commit}, {"version", version}});
   }
   return 0;
 }
@@ -455,14 +470,12 @@ int pkg_manifest_add_endpoint(felk_manifest_t& m, const char* name, const char* 
   e.projection = projection;
   m.endpoints.push_back(std::move(e));
   if (m.document) {
-    cJSON* item = cJSON_CreateObject();
-    cJSON_AddStringToObject(item, "name", name);
-    add_given(item, "app_dir", app_dir);
-    add_given(item, "sw_dir", sw_dir);
-    add_given(item, "top", top);
-    add_given(item, "target", target);
-    cJSON_AddStringToObject(item, "projection", projection.c_str());
-    cJSON_AddItemToArray(section_list(m.document.get(), "endpoints", true), item);
+    cJSON_AddItemToArray(section_list(m.document.get(), "endpoints", true),
+                         named_entry(name, {{"app_dir", app_dir},
+                                            {"sw_dir", sw_dir},
+                                            {"top", top},
+                                            {"target", target},
+                                            {"projection", projection.c_str()}}));
   }
   return 0;
 }
@@ -478,10 +491,8 @@ int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* pat
   t.path = path;
   m.targets.push_back(std::move(t));
   if (m.document) {
-    cJSON* item = cJSON_CreateObject();
-    cJSON_AddStringToObject(item, "name", name);
-    add_given(item, "path", path);
-    cJSON_AddItemToArray(section_list(m.document.get(), "targets", true), item);
+    cJSON_AddItemToArray(section_list(m.document.get(), "targets", true),
+                         named_entry(name, {{"path", path}}));
   }
   return 0;
 }
