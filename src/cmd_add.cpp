@@ -7,6 +7,7 @@
 
 #include "index.hpp"
 #include "pkg_manifest.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -144,8 +145,10 @@ const felk_lib_t* single_match(const dep_request& req, const std::vector<felk_li
   if (matches.size() > 1) {
     std::printf("'%s' found in multiple indexes:\n", req.name);
     for (const auto& match : matches) {
-      std::printf("  %s  (index: %s)  %s\n", match.name.c_str(), match.index_name.c_str(),
-                  match.description.c_str());
+      // Index texts come from outside: printed with their control characters escaped.
+      std::printf("  %s  (index: %s)  %s\n", escape_controls(match.name).c_str(),
+                  escape_controls(match.index_name).c_str(),
+                  escape_controls(match.description).c_str());
     }
     std::fprintf(stderr, "felk: error: ambiguous, use --from-index <name> to choose\n");
     return nullptr;
@@ -170,17 +173,18 @@ int choose_version(const dep_request& req, const felk_index_state_t& state, cons
   const felk_lib_t* entry = entry_with_versions(state, match, req.name);
   if (!entry || entry->versions.empty()) {
     std::printf("felk: resolved '%s' from index '%s' (no version info)\n", req.name,
-                match.index_name.c_str());
+                escape_controls(match.index_name).c_str());
     return 0;
   }
   if (felk_index_resolve_best_version(*entry, req.requirement, req.allow_prerelease ? 1 : 0,
                                       &version, &commit) != 0) {
     std::fprintf(stderr, "felk: no version matching '%s' for '%s' in index '%s'\n",
-                 req.requirement ? req.requirement : "*", req.name, match.index_name.c_str());
+                 req.requirement ? req.requirement : "*", req.name,
+                 escape_controls(match.index_name).c_str());
     return -1;
   }
-  std::printf("felk: resolved '%s' v%s from index '%s'\n", req.name, version.c_str(),
-              match.index_name.c_str());
+  std::printf("felk: resolved '%s' v%s from index '%s'\n", req.name,
+              escape_controls(version).c_str(), escape_controls(match.index_name).c_str());
   return 0;
 }
 

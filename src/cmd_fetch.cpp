@@ -14,6 +14,7 @@
 #include "lock.hpp"
 #include "pkg_manifest.hpp"
 #include "tarball_fetch.hpp"
+#include "text.hpp"
 
 namespace {
 
@@ -150,7 +151,8 @@ bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choic
 int try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
   tarball_choice choice;
   if (!choose_tarball(run, dep, choice)) return 0;
-  std::printf("felk:   fetching %s v%s via tarball...\n", dep.name.c_str(), choice.version.c_str());
+  std::printf("felk:   fetching %s v%s via tarball...\n", escape_controls(dep.name).c_str(),
+              escape_controls(choice.version).c_str());
   if (tarball_fetch_and_extract(choice.url, run.config.token.str(), choice.sha256, dir) != 0) {
     std::printf("felk:   tarball fetch failed, falling back to git clone\n");
     return 0;
@@ -167,7 +169,7 @@ int fetch_with_git(fetch_run& run, const felk_dep_t& dep, const std::string& dir
                    const std::string& pin) {
   int cloned;
   if (!pin.empty()) {
-    std::printf("felk:   pinned at %s\n", pin.c_str());
+    std::printf("felk:   pinned at %s\n", escape_controls(pin).c_str());
     cloned = git_ops_clone_commit(dep.source.str(), dir, pin);
   } else {
     cloned = cmake_fetch(dep.source.str(), dir, or_null(dep.branch.str()));
@@ -197,14 +199,15 @@ bool dependency_is_safe(const felk_dep_t& dep, const std::string& owner) {
   const std::string_view name = dep.name;
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of("/\\") != std::string_view::npos) {
-    std::fprintf(stderr, "felk: dependency of '%s' has an unsafe name '%s'\n", owner.c_str(),
-                 dep.name.c_str());
+    std::fprintf(stderr, "felk: dependency of '%s' has an unsafe name '%s'\n",
+                 escape_controls(owner).c_str(), escape_controls(dep.name).c_str());
     return false;
   }
   const std::string_view target = dep.target_dir;
   if (!target.empty() && (target[0] == '/' || target[0] == '\\' || has_parent_component(target))) {
     std::fprintf(stderr, "felk: dependency '%s' of '%s' has an unsafe target_dir '%s'\n",
-                 dep.name.c_str(), owner.c_str(), dep.target_dir.c_str());
+                 escape_controls(dep.name).c_str(), escape_controls(owner).c_str(),
+                 escape_controls(dep.target_dir).c_str());
     return false;
   }
   return true;
@@ -220,7 +223,7 @@ int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::str
   }
   felk_manifest_t sub;
   if (pkg_manifest_load(path, sub) != 0 || sub.deps.empty()) return 0;
-  std::printf("felk:   '%s' has %d sub-dependencies\n", dep.name.c_str(),
+  std::printf("felk:   '%s' has %d sub-dependencies\n", escape_controls(dep.name).c_str(),
               static_cast<int>(sub.deps.size()));
   for (const auto& d : sub.deps) {
     if (!dependency_is_safe(d, dep.name.str())) return -1;
@@ -233,7 +236,8 @@ int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::str
 
 int fetch_recursive(fetch_run& run, const felk_dep_t& dep) {
   const std::string dir = dependency_dir(dep);
-  std::printf("felk: '%s'...\n", dep.name.c_str());
+  // Names of sub-dependencies come from fetched manifests.
+  std::printf("felk: '%s'...\n", escape_controls(dep.name).c_str());
   if (dep.name == "ieee" || dep.name == "std") {
     std::printf("felk:   standard library, skipping\n");
     return 0;

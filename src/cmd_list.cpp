@@ -11,7 +11,11 @@
 #include "index.hpp"
 #include "lock.hpp"
 #include "pkg_manifest.hpp"
+#include "text.hpp"
 #include "tool_install.hpp"
+
+// The manifest, the lock and the tool record hold texts taken from indexes, fetched packages and
+// servers: everything printed from them goes through escape_controls.
 
 namespace {
 
@@ -73,7 +77,8 @@ int show_tools() {
   }
   std::printf("Installed tools:\n");
   for (const auto& t : tools) {
-    std::printf("  %s  v%s  (%s)\n", t.name.c_str(), t.version.c_str(), t.bin_path.c_str());
+    std::printf("  %s  v%s  (%s)\n", escape_controls(t.name).c_str(),
+                escape_controls(t.version).c_str(), escape_controls(t.bin_path).c_str());
   }
   return 0;
 }
@@ -104,8 +109,8 @@ int show_boards(const felk_manifest_t& m) {
   std::printf("Boards:\n");
   if (m.targets.empty()) std::printf("  (none configured in felk.json)\n");
   for (const auto& t : m.targets) {
-    std::printf("  %s", t.name.c_str());
-    if (!t.path.empty()) std::printf(" -> %s", t.path.c_str());
+    std::printf("  %s", escape_controls(t.name).c_str());
+    if (!t.path.empty()) std::printf(" -> %s", escape_controls(t.path).c_str());
     std::printf("\n");
   }
   DIR* d = bk_is_dir("targets") ? opendir("targets") : nullptr;
@@ -130,22 +135,22 @@ int show_outdated(const felk_lock_t& lock) {
 }
 
 void print_dependency(const felk_dep_t& d, const felk_lock_t& lock) {
-  std::printf("  %s", d.name.c_str());
-  if (!d.version.empty()) std::printf(" (required: %s)", d.version.c_str());
+  std::printf("  %s", escape_controls(d.name).c_str());
+  if (!d.version.empty()) std::printf(" (required: %s)", escape_controls(d.version).c_str());
   const int i = lock_find(lock, d.name.str());
   if (i < 0) {
     std::printf(" [not fetched]");
   } else if (!lock.items[i].commit.empty()) {
-    std::printf(" [locked: %s]", lock.items[i].commit.c_str());
+    std::printf(" [locked: %s]", escape_controls(lock.items[i].commit).c_str());
   }
   std::printf("\n");
-  if (!d.source.empty()) std::printf("    source: %s\n", d.source.c_str());
+  if (!d.source.empty()) std::printf("    source: %s\n", escape_controls(d.source).c_str());
 }
 
 int show_summary(const felk_manifest_t& m, const felk_lock_t& lock) {
-  std::printf("Project: %s", m.name.c_str());
-  if (!m.version.empty()) std::printf(" %s", m.version.c_str());
-  if (!m.type.empty()) std::printf(" [%s]", m.type.c_str());
+  std::printf("Project: %s", escape_controls(m.name).c_str());
+  if (!m.version.empty()) std::printf(" %s", escape_controls(m.version).c_str());
+  if (!m.type.empty()) std::printf(" [%s]", escape_controls(m.type).c_str());
   std::printf("\n\n");
   if (m.deps.empty()) {
     std::printf("Dependencies: (none)\n");

@@ -108,11 +108,13 @@ bool passes_filters(const felk_lib_t& lib, const char* type_filter, const char* 
   return passes(type_filter, lib.type) && passes(language_filter, lib.language);
 }
 
+// Every text of an index comes from outside, so each is printed with escape_controls.
 void print_entry_line(const felk_lib_t& lib) {
   if (lib.description.empty()) {
-    std::printf("    %s\n", lib.name.c_str());
+    std::printf("    %s\n", escape_controls(lib.name).c_str());
   } else {
-    std::printf("    %-28s%s\n", lib.name.c_str(), lib.description.c_str());
+    std::printf("    %-28s%s\n", escape_controls(lib.name).c_str(),
+                escape_controls(lib.description).c_str());
   }
 }
 
@@ -136,14 +138,15 @@ void print_other_types(const felk_index_t& index, const char* type_filter,
   const felk_lib_t* previous = nullptr;
   for (const auto& lib : index.libs) {
     if (is_grouped_type(lib.type) || !passes_filters(lib, type_filter, language_filter)) continue;
-    if (!previous || previous->type != lib.type) std::printf("\n  %s:\n", lib.type.c_str());
+    if (!previous || previous->type != lib.type)
+      std::printf("\n  %s:\n", escape_controls(lib.type).c_str());
     previous = &lib;
     print_entry_line(lib);
   }
 }
 
 void print_index(const felk_index_t& index, const char* type_filter, const char* language_filter) {
-  std::printf("Index: %s\n", index.source.name.c_str());
+  std::printf("Index: %s\n", escape_controls(index.source.name).c_str());
   if (index.libs.empty()) {
     std::printf("  (no libraries)\n");
     return;
@@ -155,39 +158,40 @@ void print_index(const felk_index_t& index, const char* type_filter, const char*
 }
 
 void print_outdated_line(felk_index_state_t& state, const felk_lock_entry_t& entry) {
-  const char* name = entry.name.c_str();
+  const std::string name = escape_controls(entry.name);
   std::vector<felk_lib_t> matches;
   const felk_lib_t* lib = nullptr;
-  if (felk_index_find_lib(state, name, nullptr, matches) == 0 && !matches.empty()) {
+  if (felk_index_find_lib(state, entry.name.c_str(), nullptr, matches) == 0 && !matches.empty()) {
     lib = felk_index_first_entry(state, entry.name);
   }
   if (!lib) {
-    std::printf("  %s  [not in index]\n", name);
+    std::printf("  %s  [not in index]\n", name.c_str());
     return;
   }
   if (lib->versions.empty()) {
-    std::printf("  %s  [no version info in index]\n", name);
+    std::printf("  %s  [no version info in index]\n", name.c_str());
     return;
   }
   std::string latest;
   if (felk_index_resolve_best_version(*lib, nullptr, 1, &latest, nullptr) != 0) {
-    std::printf("  %s  [no matching version]\n", name);
+    std::printf("  %s  [no matching version]\n", name.c_str());
     return;
   }
+  const std::string latest_shown = escape_controls(latest);
   if (entry.version.empty()) {
-    std::printf("  %s  [no locked version, latest: %s]\n", name, latest.c_str());
+    std::printf("  %s  [no locked version, latest: %s]\n", name.c_str(), latest_shown.c_str());
     return;
   }
   semver_t locked, newest;
   if (semver_parse(entry.version, locked) != 0 || semver_parse(latest, newest) != 0) {
-    std::printf("  %s  [version parse error]\n", name);
+    std::printf("  %s  [version parse error]\n", name.c_str());
     return;
   }
   if (semver_compare(locked, newest) < 0) {
-    std::printf("  %s  [outdated: locked %s, latest %s]\n", name, entry.version.c_str(),
-                latest.c_str());
+    std::printf("  %s  [outdated: locked %s, latest %s]\n", name.c_str(),
+                escape_controls(entry.version).c_str(), latest_shown.c_str());
   } else {
-    std::printf("  %s  [up to date: %s]\n", name, latest.c_str());
+    std::printf("  %s  [up to date: %s]\n", name.c_str(), latest_shown.c_str());
   }
 }
 
@@ -263,10 +267,11 @@ int felk_index_search_and_print(felk_index_state_t& state, const char* name, int
     return 0;
   }
   for (const auto& match : matches) {
-    std::printf("  %s  (index: %s)  %s\n", match.name.c_str(), match.index_name.c_str(),
-                match.description.c_str());
+    std::printf("  %s  (index: %s)  %s\n", escape_controls(match.name).c_str(),
+                escape_controls(match.index_name).c_str(),
+                escape_controls(match.description).c_str());
     if (show_clone_url && !match.repository.empty()) {
-      std::printf("    git clone %s\n", match.repository.c_str());
+      std::printf("    git clone %s\n", escape_controls(match.repository).c_str());
     }
   }
   return 0;
