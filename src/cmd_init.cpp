@@ -15,7 +15,8 @@ bool is_project_type(std::string_view type) {
 }  // namespace
 
 int cmd_init(int argc, char** argv) {
-  if (argc < 2) {
+  // An empty name would make every path of the layout absolute ("/felk.json").
+  if (argc < 2 || argv[1][0] == '\0') {
     std::fprintf(stderr, "felk: usage: init <name> [--type vhdl|c|hybrid]\n");
     return 1;
   }

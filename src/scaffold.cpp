@@ -80,7 +80,8 @@ int scaffold_gitignore(const std::string& dir) {
 }
 
 int scaffold_git_init(const std::string& dir) {
-  if (bk_run_argv({"git", "init", "--quiet", dir}) == 0) return 0;
+  // "--" keeps a directory named like one of git's options ("--bare") a directory.
+  if (bk_run_argv({"git", "init", "--quiet", "--", dir}) == 0) return 0;
   std::fprintf(stderr, "felk: warning: git init failed (git not installed?)\n");
   return -1;
 }

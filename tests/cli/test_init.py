@@ -2,6 +2,7 @@
 
 import json
 import os
+import subprocess
 
 import pytest
 
@@ -110,6 +111,27 @@ def test_directory_arguments_name_the_project_after_the_directory(run, workdir, 
     project = (workdir / cwd / arg).resolve()
     assert manifest(project)["name"] == name
     assert (project / ".git").is_dir()
+
+
+def test_empty_name_is_a_usage_error(felk_bin, env, workdir):
+    # Run as an unprivileged user where possible: were the empty name taken, the project would
+    # land in "/".
+    prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.getuid() == 0 else []
+    proc = subprocess.run([*prefix, felk_bin, "init", ""], cwd=workdir, env=env,
+                          capture_output=True, text=True)
+    assert (proc.returncode, proc.stdout) == (1, "")
+    assert proc.stderr == "felk: usage: init <name> [--type vhdl|c|hybrid]\n"
+    assert os.listdir(workdir) == []
+    assert not os.path.exists("/felk.json")
+
+
+@pytest.mark.parametrize("name", ["--bare", "--separate-git-dir=elsewhere", "-q"])
+def test_option_like_names_are_directories(run, workdir, name):
+    r = run("init", name)
+    assert (r.status, r.err) == (0, ""), r
+    assert os.listdir(workdir) == [name]
+    assert (workdir / name / ".git" / "HEAD").is_file()
+    assert manifest(workdir / name)["name"] == name
 
 
 def test_missing_git_only_warns(run, env, workdir, restricted_path):
