@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "index.hpp"
+#include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "text.hpp"
 
@@ -19,15 +20,6 @@ void print_usage() {
   std::fprintf(stderr, "       add board <name> [--file <path>]\n");
 }
 
-int unexpected(const char* word) {
-  std::fprintf(stderr, "felk: unexpected argument '%s'\n", word);
-  return 1;
-}
-
-const char* or_null(const std::string& s) {
-  return s.empty() ? nullptr : s.c_str();
-}
-
 int save(const felk_manifest_t& m) {
   return pkg_manifest_save(pkg_manifest_path(), m);
 }
@@ -38,26 +30,21 @@ int add_endpoint(int argc, char** argv) {
   const char* sw = nullptr;
   const char* top = nullptr;
   const char* target = nullptr;
-  for (int i = 2; i < argc; i += 2) {
-    const std::string_view option = argv[i];
-    const char** slot = option == "--name"     ? &name
-                        : option == "--app"    ? &app
-                        : option == "--sw"     ? &sw
-                        : option == "--top"    ? &top
-                        : option == "--target" ? &target
-                                               : nullptr;
-    if (!slot || i + 1 >= argc) return unexpected(argv[i]);
-    *slot = argv[i + 1];
-  }
+  const cli_table table{
+      .options = {{{"--name"}, true, cli_store(name)},
+                  {{"--app"}, true, cli_store(app)},
+                  {{"--sw"}, true, cli_store(sw)},
+                  {{"--top"}, true, cli_store(top)},
+                  {{"--target"}, true, cli_store(target)}},
+      .other = cli_unexpected,
+  };
+  if (const int status = cli_read(argc, argv, 2, table); status != 0) return status;
   if (!name || !top || !target) {
     std::fprintf(stderr, "felk: --name, --top and --target are required for endpoint\n");
     return 1;
   }
   felk_manifest_t m;
-  if (pkg_manifest_load_cwd(m) != 0) {
-    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
-    return -1;
-  }
+  if (pkg_manifest_load_project(m) != 0) return -1;
   if (pkg_manifest_add_endpoint(m, name, app, sw, top, target) != 0) return -1;
   if (save(m) != 0) return -1;
   std::printf("felk: added endpoint '%s' (top=%s, target=%s)\n", name, top, target);
@@ -71,15 +58,10 @@ int add_board(int argc, char** argv) {
   }
   const char* name = argv[2];
   const char* file = nullptr;
-  for (int i = 3; i < argc; i += 2) {
-    if (std::string_view(argv[i]) != "--file" || i + 1 >= argc) return unexpected(argv[i]);
-    file = argv[i + 1];
-  }
+  const cli_table table{.options = {{{"--file"}, true, cli_store(file)}}, .other = cli_unexpected};
+  if (const int status = cli_read(argc, argv, 3, table); status != 0) return status;
   felk_manifest_t m;
-  if (pkg_manifest_load_cwd(m) != 0) {
-    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
-    return -1;
-  }
+  if (pkg_manifest_load_project(m) != 0) return -1;
   const std::string path = file ? std::string(file) : "targets/" + std::string(name) + ".json";
   if (pkg_manifest_add_board(m, name, path.c_str()) != 0) return -1;
   if (save(m) != 0) return -1;
@@ -98,26 +80,18 @@ struct dep_request {
 // 0 with the request filled, or the usage status after the message.
 int read_dep_options(int argc, char** argv, dep_request& req) {
   req.name = argv[1];
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view option = argv[i];
-    if (option == "--pre") {
-      req.allow_prerelease = true;
-      continue;
-    }
-    const char** slot = (option == "--path" || option == "--git") ? &req.source
-                        : option == "--version"                   ? &req.requirement
-                        : option == "--from-index"                ? &req.index_filter
-                                                                  : nullptr;
-    if (!slot || i + 1 >= argc) return unexpected(argv[i]);
-    *slot = argv[++i];
-  }
-  return 0;
+  const cli_table table{
+      .options = {{{"--path", "--git"}, true, cli_store(req.source)},
+                  {{"--version"}, true, cli_store(req.requirement)},
+                  {{"--from-index"}, true, cli_store(req.index_filter)},
+                  {{"--pre"}, false, cli_set(req.allow_prerelease)}},
+      .other = cli_unexpected,
+  };
+  return cli_read(argc, argv, 2, table);
 }
 
 int load_manifest_for_dep(felk_manifest_t& m) {
-  if (pkg_manifest_load_cwd(m) == 0) return 0;
-  std::fprintf(stderr, "felk: no felk.json or pkg.json found\n");
-  return -1;
+  return pkg_manifest_load_project(m, "felk: no felk.json or pkg.json found\n");
 }
 
 int add_dep_from_source(const dep_request& req) {
@@ -132,7 +106,8 @@ int add_dep_from_source(const dep_request& req) {
 }
 
 // The one match, or null after the messages for no match or several.
-const felk_lib_t* single_match(const dep_request& req, const std::vector<felk_lib_t>& matches) {
+const felk_lib_t* single_match(const dep_request& req,
+                               const std::vector<const felk_lib_t*>& matches) {
   if (matches.empty()) {
     if (req.index_filter) {
       std::fprintf(stderr, "felk: '%s' not found in index '%s'\n", req.name, req.index_filter);
@@ -144,39 +119,27 @@ const felk_lib_t* single_match(const dep_request& req, const std::vector<felk_li
   }
   if (matches.size() > 1) {
     std::printf("'%s' found in multiple indexes:\n", req.name);
-    for (const auto& match : matches) {
+    for (const felk_lib_t* match : matches) {
       // Index texts come from outside: printed with their control characters escaped.
-      std::printf("  %s  (index: %s)  %s\n", escape_controls(match.name).c_str(),
-                  escape_controls(match.index_name).c_str(),
-                  escape_controls(match.description).c_str());
+      std::printf("  %s  (index: %s)  %s\n", escape_controls(match->name).c_str(),
+                  escape_controls(match->index_name).c_str(),
+                  escape_controls(match->description).c_str());
     }
     std::fprintf(stderr, "felk: error: ambiguous, use --from-index <name> to choose\n");
     return nullptr;
   }
-  return &matches[0];
-}
-
-// The catalogue's own entry of a match, which carries its versions.
-const felk_lib_t* entry_with_versions(const felk_index_state_t& state, const felk_lib_t& match,
-                                      const char* name) {
-  for (const auto& index : state.indexes) {
-    for (const auto& lib : index.libs) {
-      if (lib.index_name == match.index_name && lib.name == name) return &lib;
-    }
-  }
-  return nullptr;
+  return matches[0];
 }
 
 // Picks the version to record; both texts stay empty when the index has no versions.
-int choose_version(const dep_request& req, const felk_index_state_t& state, const felk_lib_t& match,
-                   std::string& version, std::string& commit) {
-  const felk_lib_t* entry = entry_with_versions(state, match, req.name);
-  if (!entry || entry->versions.empty()) {
+int choose_version(const dep_request& req, const felk_lib_t& match, std::string& version,
+                   std::string& commit) {
+  if (match.versions.empty()) {
     std::printf("felk: resolved '%s' from index '%s' (no version info)\n", req.name,
                 escape_controls(match.index_name).c_str());
     return 0;
   }
-  if (felk_index_resolve_best_version(*entry, req.requirement, req.allow_prerelease ? 1 : 0,
+  if (felk_index_resolve_best_version(match, req.requirement, req.allow_prerelease ? 1 : 0,
                                       &version, &commit) != 0) {
     std::fprintf(stderr, "felk: no version matching '%s' for '%s' in index '%s'\n",
                  req.requirement ? req.requirement : "*", req.name,
@@ -189,12 +152,12 @@ int choose_version(const dep_request& req, const felk_index_state_t& state, cons
 }
 
 int add_resolved(const dep_request& req, felk_index_state_t& state) {
-  std::vector<felk_lib_t> matches;
+  std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, req.name, req.index_filter, matches) != 0) return -1;
   const felk_lib_t* match = single_match(req, matches);
   if (!match) return -1;
   std::string version, commit;
-  if (choose_version(req, state, *match, version, commit) != 0) return -1;
+  if (choose_version(req, *match, version, commit) != 0) return -1;
   felk_manifest_t m;
   if (load_manifest_for_dep(m) != 0) return -1;
   const char* recorded_version = version.empty() ? req.requirement : version.c_str();

@@ -11,6 +11,7 @@
 #include "cmd_configure.hpp"
 #include "compat.hpp"
 #include "json_helpers.hpp"
+#include "options.hpp"
 #include "pkg_manifest.hpp"
 
 namespace {
@@ -21,17 +22,17 @@ struct build_options {
   bool run = false;
 };
 
+// The first argument, unless it is an option, names the endpoint; every other word is ignored.
 build_options read_options(int argc, char** argv) {
   build_options o;
   if (argc >= 2 && argv[1][0] != '-') o.endpoint = argv[1];
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--tool" && i + 1 < argc) {
-      o.tool = argv[++i];
-    } else if (a == "--run") {
-      o.run = true;
-    }
-  }
+  const char* tool = nullptr;
+  const cli_table table{
+      .options = {{{"--tool"}, true, cli_store(tool)}, {{"--run"}, false, cli_set(o.run)}},
+      .other = [](const char*) { return 0; },
+  };
+  cli_read(argc, argv, 1, table);
+  if (tool) o.tool = tool;
   return o;
 }
 
@@ -88,17 +89,12 @@ int exec_brask(const std::string& board, const std::string& tool) {
 std::string read_board_arg() {
   json_ptr app = json_load("build/app.json");
   const char* board = json_string_member(app.get(), "board");
-  std::string out = board ? board : "";
-  if (out.size() > 1023) out.resize(1023);
-  return out;
+  return board ? board : "";
 }
 
 int cmd_build(int argc, char** argv) {
   felk_manifest_t manifest;
-  if (pkg_manifest_load_cwd(manifest) != 0) {
-    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
-    return -1;
-  }
+  if (pkg_manifest_load_project(manifest) != 0) return -1;
   build_options o = read_options(argc, argv);
   if (o.endpoint && !pkg_manifest_find_endpoint(manifest, o.endpoint)) {
     std::fprintf(stderr, "felk: endpoint '%s' not found\n", o.endpoint);

@@ -8,10 +8,7 @@
 
 int cmd_configure(int argc, char** argv) {
   felk_manifest_t manifest;
-  if (pkg_manifest_load_cwd(manifest) != 0) {
-    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
-    return -1;
-  }
+  if (pkg_manifest_load_project(manifest) != 0) return -1;
   const char* endpoint = argc >= 2 ? argv[1] : nullptr;
   if (endpoint && !pkg_manifest_find_endpoint(manifest, endpoint)) {
     std::fprintf(stderr, "felk: endpoint '%s' not found in manifest\n", endpoint);

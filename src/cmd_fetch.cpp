@@ -12,6 +12,7 @@
 #include "git_ops.hpp"
 #include "index.hpp"
 #include "lock.hpp"
+#include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "tarball_fetch.hpp"
 #include "text.hpp"
@@ -40,18 +41,25 @@ void append_context(std::string& list, std::string_view value) {
   list.append(value.substr(0, kContextListMax - list.size()));
 }
 
+// Any other word (an option without its value included) is the dependency name; the first one
+// counts.
 fetch_options read_options(int argc, char** argv) {
   fetch_options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--context" && i + 1 < argc) {
-      append_context(o.contexts, argv[++i]);
-    } else if (a == "--endpoint" && i + 1 < argc) {
-      o.endpoint = argv[++i];
-    } else if (!o.filter) {
-      o.filter = argv[i];
-    }
-  }
+  const cli_table table{
+      .options = {{{"--context"},
+                   true,
+                   [&o](const char* value) {
+                     append_context(o.contexts, value);
+                     return 0;
+                   }},
+                  {{"--endpoint"}, true, cli_store(o.endpoint)}},
+      .other =
+          [&o](const char* word) {
+            if (!o.filter) o.filter = word;
+            return 0;
+          },
+  };
+  cli_read(argc, argv, 1, table);
   return o;
 }
 
@@ -96,10 +104,6 @@ std::string pinned_revision(const fetch_run& run, const felk_dep_t& dep) {
   return i >= 0 ? run.lock.items[i].commit.str() : std::string();
 }
 
-const char* or_null(const std::string& s) {
-  return s.empty() ? nullptr : s.c_str();
-}
-
 void set_method(felk_lock_t& lock, const std::string& name, const std::string& method) {
   const int i = lock_find(lock, name);
   if (i >= 0) lock.items[i].method = method;
@@ -126,13 +130,13 @@ struct tarball_choice {
 
 bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choice) {
   if (run.catalogue.indexes.empty() || run.config.url.empty()) return false;
-  std::vector<felk_lib_t> matches;
+  std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(run.catalogue, dep.name.c_str(), nullptr, matches) != 0 ||
       matches.empty()) {
     return false;
   }
-  const felk_lib_t* entry = felk_index_first_entry(run.catalogue, dep.name.str());
-  if (!entry || entry->versions.empty()) return false;
+  const felk_lib_t* entry = matches.front();
+  if (entry->versions.empty()) return false;
   if (felk_index_resolve_best_version(*entry, dep.version.c_str(), 1, &choice.version, nullptr) !=
       0) {
     return false;
@@ -255,14 +259,6 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep) {
   return fetch_sub_dependencies(run, dep, dir);
 }
 
-bool load_project_manifest(felk_manifest_t& m) {
-  for (const char* name : {"felk.json", "pkg.json", "lib.json"}) {
-    if (pkg_manifest_load(name, m) == 0) return true;
-  }
-  std::fprintf(stderr, "felk: no felk.json, pkg.json or lib.json found\n");
-  return false;
-}
-
 void load_catalogue_for_tarballs(fetch_run& run) {
   felk_config_file_load(run.config);
   if (!run.config.configured || run.config.url.empty() || run.config.token.empty()) return;
@@ -275,7 +271,10 @@ void load_catalogue_for_tarballs(fetch_run& run) {
 
 int cmd_fetch(int argc, char** argv) {
   felk_manifest_t manifest;
-  if (!load_project_manifest(manifest)) return -1;
+  if (pkg_manifest_load_project(manifest, "felk: no felk.json, pkg.json or lib.json found\n",
+                                project_files::or_library) != 0) {
+    return -1;
+  }
   const fetch_options o = read_options(argc, argv);
   const felk_endpoint_t* endpoint = nullptr;
   if (o.endpoint) {

@@ -9,6 +9,7 @@
 #include "git_ops.hpp"
 #include "index.hpp"
 #include "index_sources.hpp"
+#include "options.hpp"
 
 namespace {
 
@@ -28,10 +29,11 @@ int index_add(source_list& sources, int argc, char** argv) {
   }
   felk_source_t source;
   source.name = argv[2];
+  // Other words, and a last "--url" without its value, are ignored.
   const char* url = nullptr;
-  for (int i = 3; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--url") == 0 && i + 1 < argc) url = argv[++i];
-  }
+  const cli_table table{.options = {{{"--url"}, true, cli_store(url)}},
+                        .other = [](const char*) { return 0; }};
+  cli_read(argc, argv, 3, table);
   source.url = url;
   if (find_source(sources, source.name) >= 0) {
     std::fprintf(stderr, "felk: source '%s' already exists\n", source.name.c_str());

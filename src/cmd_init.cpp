@@ -4,12 +4,19 @@
 #include <string>
 #include <string_view>
 
+#include "options.hpp"
 #include "scaffold.hpp"
 
 namespace {
 
-bool is_project_type(std::string_view type) {
-  return type == "vhdl" || type == "c" || type == "hybrid";
+int take_type(std::string_view value, std::string& type) {
+  if (value != "vhdl" && value != "c" && value != "hybrid") {
+    std::fprintf(stderr, "felk: invalid project type '%.*s'. Use: vhdl, c, or hybrid\n",
+                 static_cast<int>(value.size()), value.data());
+    return 1;
+  }
+  type = value;
+  return 0;
 }
 
 }  // namespace
@@ -22,18 +29,13 @@ int cmd_init(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   std::string type = "vhdl";
-  for (int i = 2; i < argc; i += 2) {
-    if (std::string_view(argv[i]) != "--type" || i + 1 >= argc) {
-      std::fprintf(stderr, "felk: unexpected argument '%s'\n", argv[i]);
-      return 1;
-    }
-    if (!is_project_type(argv[i + 1])) {
-      std::fprintf(stderr, "felk: invalid project type '%s'. Use: vhdl, c, or hybrid\n",
-                   argv[i + 1]);
-      return 1;
-    }
-    type = argv[i + 1];
-  }
+  const cli_table table{
+      .options = {{{"--type"},
+                   true,
+                   [&type](const char* value) { return take_type(value, type); }}},
+      .other = cli_unexpected,
+  };
+  if (const int status = cli_read(argc, argv, 2, table); status != 0) return status;
   const std::string existing = scaffold_existing_manifest(dir);
   if (!existing.empty()) {
     std::fprintf(stderr, "felk: '%s' already has a %s; nothing changed\n", dir.c_str(),

@@ -10,6 +10,7 @@
 #include "compat.hpp"
 #include "index.hpp"
 #include "lock.hpp"
+#include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
@@ -28,41 +29,38 @@ struct list_options {
   const char* lang = nullptr;
 };
 
+int take_type(const char* value, list_options& o) {
+  const std::string_view type = value;
+  if (type != "library" && type != "tool") {
+    std::fprintf(stderr, "felk: --type/-t must be \"library\" or \"tool\"\n");
+    return 1;
+  }
+  o.type = value;
+  return 0;
+}
+
+int value_missing(const char* option) {
+  const std::string_view o = option;
+  if (o == "--type" || o == "-t") {
+    std::fprintf(stderr, "felk: --type/-t requires an argument (\"library\" or \"tool\")\n");
+  } else {
+    std::fprintf(stderr, "felk: --lang/-l requires an argument (\"vhdl\", \"c\", etc.)\n");
+  }
+  return 1;
+}
+
 // 0 with the options read, or 1 after a usage message.
 int read_options(int argc, char** argv, list_options& o) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--tools") {
-      o.tools = true;
-    } else if (a == "--boards") {
-      o.boards = true;
-    } else if (a == "--outdated") {
-      o.outdated = true;
-    } else if (a == "--available" || a == "-a" || a == "-i") {
-      o.available = true;
-    } else if (a == "--type" || a == "-t") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "felk: --type/-t requires an argument (\"library\" or \"tool\")\n");
-        return 1;
-      }
-      const std::string_view value = argv[++i];
-      if (value != "library" && value != "tool") {
-        std::fprintf(stderr, "felk: --type/-t must be \"library\" or \"tool\"\n");
-        return 1;
-      }
-      o.type = argv[i];
-    } else if (a == "--lang" || a == "-l") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "felk: --lang/-l requires an argument (\"vhdl\", \"c\", etc.)\n");
-        return 1;
-      }
-      o.lang = argv[++i];
-    } else {
-      std::fprintf(stderr, "felk: unknown option '%s'\n", argv[i]);
-      return 1;
-    }
-  }
-  return 0;
+  const cli_table table{
+      .options = {{{"--tools"}, false, cli_set(o.tools)},
+                  {{"--boards"}, false, cli_set(o.boards)},
+                  {{"--outdated"}, false, cli_set(o.outdated)},
+                  {{"--available", "-a", "-i"}, false, cli_set(o.available)},
+                  {{"--type", "-t"}, true, [&o](const char* v) { return take_type(v, o); }},
+                  {{"--lang", "-l"}, true, cli_store(o.lang)}},
+      .missing_value = value_missing,
+  };
+  return cli_read(argc, argv, 1, table);
 }
 
 int show_tools() {
@@ -165,10 +163,7 @@ int show_summary(const felk_manifest_t& m, const felk_lock_t& lock) {
 
 int show_manifest_view(const list_options& o) {
   felk_manifest_t manifest;
-  if (pkg_manifest_load_cwd(manifest) != 0) {
-    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
-    return -1;
-  }
+  if (pkg_manifest_load_project(manifest) != 0) return -1;
   felk_lock_t lock;
   lock_init(lock);
   lock_load("felk.lock.json", lock);

@@ -7,9 +7,24 @@
 
 namespace {
 
-int save_and_report(const felk_manifest_t& m, const char* format, const char* name) {
-  if (pkg_manifest_save(pkg_manifest_path(), m) != 0) return -1;
-  std::printf(format, name);
+int save(const felk_manifest_t& m) {
+  return pkg_manifest_save(pkg_manifest_path(), m);
+}
+
+int remove_endpoint_or_board(felk_manifest_t& m, std::string_view form, int argc, char** argv) {
+  const bool endpoint = form == "endpoint";
+  if (argc < 3) {
+    std::fprintf(stderr, "felk: usage: rm %s <name>\n", endpoint ? "endpoint" : "board");
+    return 1;
+  }
+  const char* name = argv[2];
+  if (endpoint) {
+    if (pkg_manifest_remove_endpoint(m, name) != 0 || save(m) != 0) return -1;
+    std::printf("felk: removed endpoint '%s'\n", name);
+  } else {
+    if (pkg_manifest_remove_board(m, name) != 0 || save(m) != 0) return -1;
+    std::printf("felk: removed board '%s'\n", name);
+  }
   return 0;
 }
 
@@ -23,25 +38,10 @@ int cmd_rm(int argc, char** argv) {
     return 1;
   }
   felk_manifest_t m;
-  if (pkg_manifest_load_cwd(m) != 0) {
-    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
-    return -1;
-  }
+  if (pkg_manifest_load_project(m) != 0) return -1;
   const std::string_view form = argv[1];
-  if (form == "endpoint" || form == "board") {
-    const bool endpoint = form == "endpoint";
-    if (argc < 3) {
-      std::fprintf(stderr, endpoint ? "felk: usage: rm endpoint <name>\n"
-                                    : "felk: usage: rm board <name>\n");
-      return 1;
-    }
-    const char* name = argv[2];
-    const int removed =
-        endpoint ? pkg_manifest_remove_endpoint(m, name) : pkg_manifest_remove_board(m, name);
-    if (removed != 0) return -1;
-    return save_and_report(
-        m, endpoint ? "felk: removed endpoint '%s'\n" : "felk: removed board '%s'\n", name);
-  }
-  if (pkg_manifest_remove_dep(m, argv[1]) != 0) return -1;
-  return save_and_report(m, "felk: removed '%s'\n", argv[1]);
+  if (form == "endpoint" || form == "board") return remove_endpoint_or_board(m, form, argc, argv);
+  if (pkg_manifest_remove_dep(m, argv[1]) != 0 || save(m) != 0) return -1;
+  std::printf("felk: removed '%s'\n", argv[1]);
+  return 0;
 }

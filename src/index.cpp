@@ -89,17 +89,6 @@ int felk_index_load_json(felk_index_t& index) {
   return 0;
 }
 
-felk_lib_t copy_without_versions(const felk_lib_t& lib) {
-  felk_lib_t copy;
-  copy.name = lib.name;
-  copy.description = lib.description;
-  copy.repository = lib.repository;
-  copy.index_name = lib.index_name;
-  copy.type = lib.type;
-  copy.language = lib.language;
-  return copy;
-}
-
 bool passes(const char* filter, const text<16>& value) {
   return !filter || !*filter || value == filter;
 }
@@ -159,10 +148,10 @@ void print_index(const felk_index_t& index, const char* type_filter, const char*
 
 void print_outdated_line(felk_index_state_t& state, const felk_lock_entry_t& entry) {
   const std::string name = escape_controls(entry.name);
-  std::vector<felk_lib_t> matches;
+  std::vector<const felk_lib_t*> matches;
   const felk_lib_t* lib = nullptr;
   if (felk_index_find_lib(state, entry.name.c_str(), nullptr, matches) == 0 && !matches.empty()) {
-    lib = felk_index_first_entry(state, entry.name);
+    lib = matches.front();
   }
   if (!lib) {
     std::printf("  %s  [not in index]\n", name.c_str());
@@ -219,7 +208,7 @@ int felk_index_load_all(felk_index_state_t& state) {
 }
 
 int felk_index_find_lib(felk_index_state_t& state, const char* name, const char* index_filter,
-                        std::vector<felk_lib_t>& matches) {
+                        std::vector<const felk_lib_t*>& matches) {
   matches.clear();
   if (!state.loaded && felk_index_load_all(state) != 0) return -1;
   const bool filtered = index_filter && *index_filter;
@@ -231,7 +220,7 @@ int felk_index_find_lib(felk_index_state_t& state, const char* name, const char*
         std::fprintf(stderr, "felk: too many matches for '%s'\n", name);
         return -1;
       }
-      matches.push_back(copy_without_versions(lib));
+      matches.push_back(&lib);
     }
   }
   return 0;
@@ -260,18 +249,18 @@ int felk_index_resolve_best_version(const felk_lib_t& lib, const char* requireme
 }
 
 int felk_index_search_and_print(felk_index_state_t& state, const char* name, int show_clone_url) {
-  std::vector<felk_lib_t> matches;
+  std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, name, nullptr, matches) != 0) return -1;
   if (matches.empty()) {
     std::printf("no libraries found matching '%s'\n", name);
     return 0;
   }
-  for (const auto& match : matches) {
-    std::printf("  %s  (index: %s)  %s\n", escape_controls(match.name).c_str(),
-                escape_controls(match.index_name).c_str(),
-                escape_controls(match.description).c_str());
-    if (show_clone_url && !match.repository.empty()) {
-      std::printf("    git clone %s\n", escape_controls(match.repository).c_str());
+  for (const felk_lib_t* match : matches) {
+    std::printf("  %s  (index: %s)  %s\n", escape_controls(match->name).c_str(),
+                escape_controls(match->index_name).c_str(),
+                escape_controls(match->description).c_str());
+    if (show_clone_url && !match->repository.empty()) {
+      std::printf("    git clone %s\n", escape_controls(match->repository).c_str());
     }
   }
   return 0;

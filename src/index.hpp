@@ -52,12 +52,13 @@ constexpr int FELK_INDEX_MAX_MATCHES = 32;
 // sources cannot be read.
 int felk_index_load_all(felk_index_state_t& state);
 
-// The entries named exactly `name`, as copies without their versions, from the index named
-// `index_filter` when that is not null or empty, else from all. Loads the catalogue when
-// needed. Returns 0 (also with no match), or -1 when loading fails or there are more than
-// FELK_INDEX_MAX_MATCHES matches (after a message; the first ones stay in `matches`).
+// The entries named exactly `name`, in catalogue order, from the index named `index_filter`
+// when that is not null or empty, else from all: pointers into the catalogue, versions
+// included, valid while it stays loaded. Loads the catalogue when needed. Returns 0 (also with
+// no match), or -1 when loading fails or there are more than FELK_INDEX_MAX_MATCHES matches
+// (after a message; the first ones stay in `matches`).
 int felk_index_find_lib(felk_index_state_t& state, const char* name, const char* index_filter,
-                        std::vector<felk_lib_t>& matches);
+                        std::vector<const felk_lib_t*>& matches);
 
 // The highest version of the entry that meets the requirement (null or empty: any), skipping
 // texts that are no versions and, unless allowed, pre-releases; the first of equal ones wins.

@@ -307,6 +307,13 @@ int pkg_manifest_load_cwd(felk_manifest_t& m) {
   return pkg_manifest_load("pkg.json", m);
 }
 
+int pkg_manifest_load_project(felk_manifest_t& m, const char* missing, project_files files) {
+  if (pkg_manifest_load_cwd(m) == 0) return 0;
+  if (files == project_files::or_library && pkg_manifest_load("lib.json", m) == 0) return 0;
+  std::fputs(missing, stderr);
+  return -1;
+}
+
 const char* pkg_manifest_path() {
   return bk_is_regular_file("felk.json") ? "felk.json" : "pkg.json";
 }
@@ -408,19 +415,19 @@ int find_by_name(const List& list, std::string_view name) {
 }
 
 template <typename List>
-bool refuse_duplicate(const List& list, const char* name, const char* message) {
+bool refuse_duplicate(const List& list, const char* name, const char* kind) {
   if (find_by_name(list, name) < 0) return false;
-  std::fprintf(stderr, message, name);
+  std::fprintf(stderr, "felk: %s '%s' already exists\n", kind, name);
   return true;
 }
 
 // Removes the entry from the record's list and from the document's list of that key.
 template <typename List>
 int remove_by_name(felk_manifest_t& m, List& list, const char* key, const char* name,
-                   const char* message) {
+                   const char* kind) {
   int index = find_by_name(list, name);
   if (index < 0) {
-    std::fprintf(stderr, message, name);
+    std::fprintf(stderr, "felk: %s '%s' not found\n", kind, name);
     return -1;
   }
   list.erase(list.begin() + index);
@@ -437,7 +444,7 @@ int pkg_manifest_save(const std::string& path, const felk_manifest_t& m) {
 
 int pkg_manifest_add_dep(felk_manifest_t& m, const char* name, const char* source,
                          const char* branch, const char* commit, const char* version) {
-  if (refuse_duplicate(m.deps, name, "felk: dependency '%s' already exists\n")) return -1;
+  if (refuse_duplicate(m.deps, name, "dependency")) return -1;
   felk_dep_t dep;
   dep.name = name;
   dep.source = source;
@@ -454,12 +461,12 @@ int pkg_manifest_add_dep(felk_manifest_t& m, const char* name, const char* sourc
 }
 
 int pkg_manifest_remove_dep(felk_manifest_t& m, const char* name) {
-  return remove_by_name(m, m.deps, "dependencies", name, "felk: dependency '%s' not found\n");
+  return remove_by_name(m, m.deps, "dependencies", name, "dependency");
 }
 
 int pkg_manifest_add_endpoint(felk_manifest_t& m, const char* name, const char* app_dir,
                               const char* sw_dir, const char* top, const char* target) {
-  if (refuse_duplicate(m.endpoints, name, "felk: endpoint '%s' already exists\n")) return -1;
+  if (refuse_duplicate(m.endpoints, name, "endpoint")) return -1;
   felk_endpoint_t e;
   e.name = name;
   e.app_dir = app_dir;
@@ -481,11 +488,11 @@ int pkg_manifest_add_endpoint(felk_manifest_t& m, const char* name, const char* 
 }
 
 int pkg_manifest_remove_endpoint(felk_manifest_t& m, const char* name) {
-  return remove_by_name(m, m.endpoints, "endpoints", name, "felk: endpoint '%s' not found\n");
+  return remove_by_name(m, m.endpoints, "endpoints", name, "endpoint");
 }
 
 int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* path) {
-  if (refuse_duplicate(m.targets, name, "felk: board '%s' already exists\n")) return -1;
+  if (refuse_duplicate(m.targets, name, "board")) return -1;
   felk_target_t t;
   t.name = name;
   t.path = path;
@@ -498,7 +505,7 @@ int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* pat
 }
 
 int pkg_manifest_remove_board(felk_manifest_t& m, const char* name) {
-  return remove_by_name(m, m.targets, "targets", name, "felk: board '%s' not found\n");
+  return remove_by_name(m, m.targets, "targets", name, "board");
 }
 
 const felk_endpoint_t* pkg_manifest_find_endpoint(const felk_manifest_t& m, std::string_view name) {

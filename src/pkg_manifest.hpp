@@ -59,6 +59,15 @@ struct felk_manifest_t {
 
 int pkg_manifest_load(const std::string& path, felk_manifest_t& m);
 int pkg_manifest_load_cwd(felk_manifest_t& m);
+
+// What a command reads as the project: "felk.json", else "pkg.json", and for fetch also a
+// library's "lib.json".
+enum class project_files { project, or_library };
+inline constexpr const char* kNoManifestHere = "felk: no felk.json found in current directory\n";
+// The project's manifest for a command, from the working directory. When none loads, prints
+// `missing` (the command's own line) after the loader's messages and returns -1.
+int pkg_manifest_load_project(felk_manifest_t& m, const char* missing = kNoManifestHere,
+                              project_files files = project_files::project);
 const char* pkg_manifest_path();
 int pkg_manifest_save(const std::string& path, const felk_manifest_t& m);
 

@@ -59,3 +59,8 @@ class text {
 // safe for a terminal: C0 control characters and DEL, other than newline and tab, are shown as
 // "\xNN", so no escape sequence or carriage return reaches the screen.
 std::string escape_controls(std::string_view s);
+
+// The text as a C string for an interface where null means "not given".
+inline const char* or_null(const std::string& s) {
+  return s.empty() ? nullptr : s.c_str();
+}

@@ -199,7 +199,7 @@ TEST(IndexLoad, LoadsOncePerCatalogue) {
   felk_index_state_t state;
   ASSERT_EQ(felk_index_load_all(state), 0);
   write_file(hw + "/index.json", entries(2, "uart"));
-  std::vector<felk_lib_t> matches;
+  std::vector<const felk_lib_t*> matches;
   ASSERT_EQ(felk_index_find_lib(state, "uart", nullptr, matches), 0);
   EXPECT_EQ(matches.size(), 1u);
 }
@@ -211,17 +211,20 @@ TEST(FindLib, MatchesExactNamesAcrossIndexesInOrder) {
       {"name": "Uart"}, {"name": "uart-lite"}, {"name": "uart", "description": "b"}]})");
   dir.add_index("lab", R"({"version": 1, "libraries": [{"name": "uart", "description": "c"}]})");
   felk_index_state_t state;  // loaded by the first query
-  std::vector<felk_lib_t> matches;
+  std::vector<const felk_lib_t*> matches;
   ASSERT_EQ(felk_index_find_lib(state, "uart", nullptr, matches), 0);
   ASSERT_EQ(matches.size(), 3u);
-  EXPECT_EQ(matches[0].description, "a");
-  EXPECT_TRUE(matches[0].versions.empty());
-  EXPECT_EQ(matches[2].index_name, "lab");
+  EXPECT_EQ(matches[0]->description, "a");
+  // The catalogue's own entries: the versions come along.
+  EXPECT_EQ(matches[0], &state.indexes[0].libs[0]);
+  ASSERT_EQ(matches[0]->versions.size(), 1u);
+  EXPECT_EQ(matches[0]->versions[0].commit, "x");
+  EXPECT_EQ(matches[2]->index_name, "lab");
   ASSERT_EQ(felk_index_find_lib(state, "uart", "", matches), 0);
   EXPECT_EQ(matches.size(), 3u);
   ASSERT_EQ(felk_index_find_lib(state, "uart", "lab", matches), 0);
   ASSERT_EQ(matches.size(), 1u);
-  EXPECT_EQ(matches[0].description, "c");
+  EXPECT_EQ(matches[0]->description, "c");
   ASSERT_EQ(felk_index_find_lib(state, "UART", nullptr, matches), 0);
   EXPECT_TRUE(matches.empty());
 }
@@ -231,7 +234,7 @@ TEST(FindLib, AllowsThirtyTwoMatches) {
   dir.add_index("a", entries(31, "x"));
   dir.add_index("b", entries(1, "x"));
   felk_index_state_t state;
-  std::vector<felk_lib_t> matches;
+  std::vector<const felk_lib_t*> matches;
   EXPECT_EQ(felk_index_find_lib(state, "x", nullptr, matches), 0);
   EXPECT_EQ(matches.size(), 32u);
 
