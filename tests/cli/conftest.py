@@ -243,13 +243,15 @@ class TestServer:
 
     routes[(method, path)] is a Reply, bytes/str (200 with that body), or a callable taking the
     Request and returning one of those. The path is matched without the query string first,
-    then with it. Unknown routes answer 404.
+    then with it. A request no route matches goes to fallback (a callable like the routes' that
+    may return None) when one is set; what is still unanswered gets 404.
     """
 
     __test__ = False
 
     def __init__(self):
         self.routes = {}
+        self.fallback = None
         self.requests = []
         server = self
 
@@ -286,10 +288,12 @@ class TestServer:
     def _reply_for(self, req):
         bare = req.path.split("?", 1)[0]
         route = self.routes.get((req.method, bare), self.routes.get((req.method, req.path)))
-        if route is None:
-            return Reply(404, b"not found")
+        if route is None and self.fallback is not None:
+            route = self.fallback
         if callable(route):
             route = route(req)
+        if route is None:
+            return Reply(404, b"not found")
         if isinstance(route, str):
             route = route.encode()
         if isinstance(route, bytes):
@@ -306,6 +310,21 @@ def http_server():
     server = TestServer()
     yield server
     server.close()
+
+
+@pytest.fixture
+def gitlab(http_server, env):
+    """A GitLab API stand-in on the test's HTTP server that wants the token GITLAB_TEST_TOKEN
+    (see gitlab_api.py). The program under test finds it through FELK_GITLAB_URL and sends the
+    token from GITLAB_TOKEN; tests change or drop either in env."""
+    from gitlab_api import GitLabApi
+
+    env["FELK_GITLAB_URL"] = http_server.url
+    env["GITLAB_TOKEN"] = GITLAB_TEST_TOKEN
+    return GitLabApi(http_server, token=GITLAB_TEST_TOKEN)
+
+
+GITLAB_TEST_TOKEN = "glpat-test-0123456789"
 
 
 def write_wrapper(bin_dir, name, log_path, real=None):
