@@ -178,6 +178,11 @@ int felk_create_temp_file(std::string& out) {
   return 0;
 }
 
+void felk_temp_file::remove() {
+  if (!path_.empty()) unlink(path_.c_str());
+  path_.clear();
+}
+
 int felk_save_json(const std::string& path, const cJSON* root) {
   auto printed = json_print_file_text(root);
   if (!printed) return -1;

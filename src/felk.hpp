@@ -42,6 +42,23 @@ bool felk_write_all(int fd, std::string_view data);
 // removes it. Returns 0, or -1 after a message.
 int felk_create_temp_file(std::string& out);
 
+// A file of felk_create_temp_file that is removed (if still there) when its holder goes.
+class felk_temp_file {
+ public:
+  felk_temp_file() = default;
+  felk_temp_file(const felk_temp_file&) = delete;
+  felk_temp_file& operator=(const felk_temp_file&) = delete;
+  ~felk_temp_file() { remove(); }
+
+  // Returns 0, or -1 after the message of felk_create_temp_file.
+  int create() { return felk_create_temp_file(path_); }
+  void remove();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 // Settings without built-in values: the environment variable of the same name, else the
 // build's default (empty unless the build gave one).
 std::string felk_setting_gitlab_base_url();
