@@ -1,7 +1,106 @@
 #include "cmd_clone.hpp"
 
-#include "felk.hpp"
+#include <cstdio>
+#include <string>
+#include <string_view>
 
-int cmd_clone(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include "compat.hpp"
+#include "felk.hpp"
+#include "git_ops.hpp"
+#include "index.hpp"
+#include "text.hpp"
+
+namespace {
+
+void print_help() {
+  std::printf(
+      "Usage: felk clone <name>\n"
+      "  <name>      Package name to clone from the index\n"
+      "\nExamples:\n"
+      "  felk clone global\n");
+}
+
+// The host of a server's base URL ("https://host" or "https://host:port"), without the port.
+std::string server_host(std::string_view base) {
+  if (const std::size_t scheme = base.find("://"); scheme != std::string_view::npos) {
+    base.remove_prefix(scheme + 3);
+  }
+  base = base.substr(0, base.find('/'));
+  if (!base.starts_with('[')) base = base.substr(0, base.find(':'));
+  return std::string(base);
+}
+
+// Whether the user can log in to the server over SSH. A probe that cannot run (no ssh, a
+// signal) says no, as does ssh's own failure status 255; any other status is the server's
+// answer to a login that worked.
+bool ssh_access(const std::string& login) {
+  if (!bk_cmd_available("ssh")) return false;
+  const std::string no_input;
+  std::string discarded;
+  bk_child_io io;
+  io.input = &no_input;
+  io.out = &discarded;
+  io.err = &discarded;
+  const int status =
+      bk_run_child({"ssh", "-T", "-o", "BatchMode=yes", "-o", "ConnectTimeout=3", login}, io);
+  return status >= 0 && status != 255;
+}
+
+// A repository on the GitLab server is cloned over SSH when the user has SSH access to it;
+// any other repository is cloned from its own URL.
+std::string clone_url_for(const std::string& repository) {
+  constexpr std::size_t kMaxUrl = 1023;
+  const std::string base = felk_setting_gitlab_base_url();
+  if (base.empty() || !repository.starts_with(base + "/")) return repository;
+  const std::string login = "git@" + server_host(base);
+  if (!ssh_access(login)) return repository;
+  const std::string ssh_form = login + ":" + repository.substr(base.size() + 1);
+  return ssh_form.size() <= kMaxUrl ? ssh_form : repository;
+}
+
+int clone_entry(const felk_lib_t& lib, const char* name) {
+  const std::string url = clone_url_for(lib.repository.str());
+  if (bk_exists(name)) {
+    std::fprintf(stderr, "felk: warning: '%s' already exists, overwriting...\n", name);
+  }
+  std::printf("felk: cloning '%s' from %s\n", name, escape_controls(url).c_str());
+  return git_ops_clone(url, name);
+}
+
+}  // namespace
+
+int cmd_clone(int argc, char** argv) {
+  if (argc <= 1) {
+    std::fprintf(stderr, "Usage: felk clone <name>\n");
+    return 1;
+  }
+  const std::string_view first = argv[1];
+  if (first == "--help" || first == "-h") {
+    print_help();
+    return 0;
+  }
+  const char* name = argv[1];
+  felk_index_state_t catalogue;
+  if (felk_index_load_all(catalogue) != 0) {
+    std::fprintf(stderr, "felk: could not load indexes (use 'felk index add' first)\n");
+    return -1;
+  }
+  const felk_lib_t* lib = felk_index_first_entry(catalogue, name);
+  if (!lib || lib->repository.empty()) {
+    if (!lib) {
+      std::fprintf(stderr, "felk: '%s' not found in any configured index\n", name);
+    } else {
+      std::fprintf(stderr, "felk: '%s' has no repository URL in the index\n", name);
+    }
+    felk_index_state_free(catalogue);
+    return -1;
+  }
+  const int cloned = clone_entry(*lib, name);
+  felk_index_state_free(catalogue);
+  if (cloned != 0) {
+    std::fprintf(stderr, "felk: failed to clone '%s'\n", name);
+    return -1;
+  }
+  std::printf("felk: cloned '%s'\n", name);
+  return 0;
 }

@@ -1,7 +1,229 @@
 #include "cmd_info.hpp"
 
-#include "felk.hpp"
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
 
-int cmd_info(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include "compat.hpp"
+#include "curl_run.hpp"
+#include "felk.hpp"
+#include "index.hpp"
+#include "json_helpers.hpp"
+#include "text.hpp"
+
+namespace {
+
+// Versions shown without --all: the last ones in the index's order.
+constexpr int kShownVersions = 10;
+
+struct info_options {
+  bool readme = false;
+  bool all = false;
+};
+
+void print_help() {
+  std::printf(
+      "Usage: felk info [<name>] [--readme] [--all]\n"
+      "  <name>      Library or tool name to look up in the index\n"
+      "              (omit to show info about the current project)\n"
+      "  --readme    Also fetch and display the README from GitLab\n");
+  std::printf("  --all       Show all versions (default: last %d)\n", kShownVersions);
+  std::printf(
+      "\nExamples:\n"
+      "  felk info\n"
+      "  felk info global\n"
+      "  felk info global --readme\n");
+}
+
+// 0 with the options after the name read, or 1 after a usage message.
+int read_options(int argc, char** argv, info_options& o) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--readme") {
+      o.readme = true;
+    } else if (a == "--all") {
+      o.all = true;
+    } else {
+      std::fprintf(stderr, "felk: info: unknown option '%s'\n", argv[i]);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+// The manifest at path when it is a regular file that parses and names the project.
+json_ptr load_named_manifest(const char* path) {
+  if (!bk_is_regular_file(path)) return nullptr;
+  json_ptr doc = json_load(path);
+  if (!doc || !json_string_member(doc.get(), "name")) return nullptr;
+  return doc;
+}
+
+int describe_project() {
+  json_ptr doc = load_named_manifest("felk.json");
+  if (!doc) doc = load_named_manifest("pkg.json");
+  if (!doc) {
+    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
+    return -1;
+  }
+  const cJSON* root = doc.get();
+  std::printf("Name:         %s\n", json_string_member(root, "name"));
+  if (const char* v = json_string_member(root, "version")) std::printf("Version:      %s\n", v);
+  if (const char* d = json_string_member(root, "description")) {
+    std::printf("Description:  %s\n", d);
+  }
+  const cJSON* deps = json_get_object(json_get_object(root, "felk"), "dependencies");
+  if (deps && deps->child) {
+    std::printf("Dependencies:\n");
+    for (const cJSON* dep = deps->child; dep; dep = dep->next) std::printf("  - %s\n", dep->string);
+  }
+  return 0;
+}
+
+// Index fields come from outside: they are shown with control characters escaped.
+void print_field(const char* label, std::string_view value) {
+  std::printf("%s%s\n", label, escape_controls(value).c_str());
+}
+
+void print_versions(const felk_lib_t& lib, bool all) {
+  const int total = static_cast<int>(lib.versions.size());
+  const int first = !all && total > kShownVersions ? total - kShownVersions : 0;
+  std::printf("\nVersions:\n");
+  for (int i = total - 1; i >= first; --i) {
+    const felk_lib_version_t& v = lib.versions[i];
+    std::printf("  %s  (commit: %s)\n", escape_controls(v.version).c_str(),
+                v.commit.empty() ? "?" : escape_controls(v.commit).c_str());
+    if (v.artifacts.empty()) continue;
+    std::printf("    artifacts:\n");
+    for (const auto& a : v.artifacts)
+      std::printf("        %s\n", escape_controls(a.platform).c_str());
+  }
+  if (first > 0) std::printf("  ... and %d more (use --all to show all versions)\n", first);
+}
+
+void describe_entry(const felk_lib_t& lib, bool all) {
+  print_field("Name:        ", lib.name);
+  print_field("Description: ", lib.description);
+  print_field("Type:        ", lib.type.empty() ? "library" : lib.type.str());
+  print_field("Language:    ", lib.language.empty() ? "vhdl" : lib.language.str());
+  std::string latest;
+  if (felk_index_resolve_best_version(lib, nullptr, 1, &latest, nullptr) == 0) {
+    print_field("Latest:      ", latest);
+  }
+  print_field("Repository:  ", lib.repository);
+  if (!lib.index_name.empty()) print_field("From index:  ", lib.index_name);
+  if (!lib.versions.empty()) print_versions(lib, all);
+}
+
+// The project path of a repository on the GitLab server: after the host of "scheme://host/..."
+// or after the colon of "user@host:...", without a ".git" ending. Nothing when there is none.
+std::optional<std::string> readme_project_path(std::string_view repository) {
+  std::string_view path;
+  if (const std::size_t scheme = repository.find("://"); scheme != std::string_view::npos) {
+    const std::size_t slash = repository.find('/', scheme + 3);
+    if (slash != std::string_view::npos) path = repository.substr(slash + 1);
+  } else if (repository.find(':', 1) != std::string_view::npos) {
+    path = repository.substr(repository.find(':') + 1);
+  }
+  if (path.empty()) return std::nullopt;
+  if (path.size() >= 5 && path.ends_with(".git")) path.remove_suffix(4);
+  if (path.size() >= 512) return std::nullopt;
+  return std::string(path);
+}
+
+// The path as one segment of an API URL: every '/' percent-encoded.
+std::string encode_project_path(std::string_view path) {
+  constexpr std::size_t kMaxEncoded = 1021;
+  std::string out;
+  for (const char c : path) {
+    if (out.size() >= kMaxEncoded) break;
+    if (c == '/') {
+      out += "%2F";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string readme_token() {
+  const char* token = std::getenv("GITLAB_TOKEN");
+  if (token && *token) return token;
+  return felk_setting_gitlab_readonly_fallback_token();
+}
+
+// Prints the README of one branch when the server has one there; false otherwise.
+bool show_readme_of_branch(const std::string& base, const std::string& project,
+                           const std::string& header, const char* branch) {
+  // Requests longer than this are refused rather than sent cut.
+  constexpr std::size_t kMaxRequestText = 4095;
+  const std::string url =
+      base + "/api/v4/projects/" + project + "/repository/files/README.md/raw?ref=" + branch;
+  if (url.size() > kMaxRequestText || header.size() > kMaxRequestText) {
+    std::fprintf(stderr, "felk: %s\n", "command buffer too small for README fetch");
+    return false;
+  }
+  std::string body;
+  if (curl_run({"curl", "-s", "-f", url}, {header}, &body) != 0 || body.empty()) return false;
+  const std::string shown = escape_controls(body);
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  if (shown.back() != '\n') std::printf("\n");
+  return true;
+}
+
+void show_readme(const felk_lib_t& lib) {
+  const std::optional<std::string> path = readme_project_path(lib.repository);
+  if (!path) {
+    std::printf("  (could not parse repository URL: %s)\n",
+                escape_controls(lib.repository).c_str());
+    return;
+  }
+  std::printf("\n--- README (%s) ---\n", escape_controls(*path).c_str());
+  const std::string base = felk_setting_gitlab_base_url();
+  if (base.empty()) {
+    std::printf("  (FELK_GITLAB_URL is not set: no GitLab server to read the README from)\n");
+  } else {
+    const std::string project = encode_project_path(*path);
+    const std::string header = "Authorization: Bearer " + readme_token();
+    bool found = false;
+    for (const char* branch : {"develop", "master", "main"}) {
+      if ((found = show_readme_of_branch(base, project, header, branch))) break;
+    }
+    if (!found) std::printf("  (README not found or not accessible on develop/master/main)\n");
+  }
+  std::printf("---\n");
+}
+
+int describe_index_entry(const char* name, const info_options& o) {
+  felk_index_state_t catalogue;
+  if (felk_index_load_all(catalogue) != 0) {
+    std::fprintf(stderr, "felk: could not load indexes (use 'felk index add' first)\n");
+    return -1;
+  }
+  const felk_lib_t* lib = felk_index_first_entry(catalogue, name);
+  if (!lib) {
+    std::fprintf(stderr, "felk: '%s' not found in any configured index\n", name);
+    felk_index_state_free(catalogue);
+    return -1;
+  }
+  describe_entry(*lib, o.all);
+  if (o.readme) show_readme(*lib);
+  felk_index_state_free(catalogue);
+  return 0;
+}
+
+}  // namespace
+
+int cmd_info(int argc, char** argv) {
+  if (argc <= 1) return describe_project();
+  const std::string_view first = argv[1];
+  if (first == "--help" || first == "-h") {
+    print_help();
+    return 0;
+  }
+  info_options o;
+  if (read_options(argc, argv, o) != 0) return 1;
+  return describe_index_entry(argv[1], o);
 }
