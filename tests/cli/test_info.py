@@ -1,7 +1,7 @@
 """`felk info`: the current project, one catalogue entry with its versions, and its README."""
 
 import pytest
-from conftest import write_json
+from conftest import GITLAB_TEST_TOKEN, write_json
 
 HELP = (
     "Usage: felk info [<name>] [--readme] [--all]\n"
@@ -126,3 +126,99 @@ def test_first_entry_in_catalogue_order(run, index_sources, local_index):
     assert "Description: one\n" in run("info", "uart").out
     r = run("info", "Uart")
     assert (r.status, r.out, r.err) == (255, "", "felk: 'Uart' not found in any configured index\n")
+
+
+# --- the README from the GitLab server ------------------------------------------------------
+
+README_OF = "\n--- README ({}) ---\n"
+NOT_FOUND = "  (README not found or not accessible on develop/master/main)\n"
+
+
+@pytest.fixture
+def uart(catalogue):
+    catalogue({"name": "uart", "repository": "https://gitlab.test/hdl/uart.git"})
+
+
+def readme_part(out):
+    return out[out.index("\n--- README"):]
+
+
+def refs_asked(gitlab):
+    return [req.path.rsplit("?ref=", 1)[1] for req in gitlab.requests("file")]
+
+
+def test_readme_of_the_first_branch_that_has_one(run, gitlab, uart, spy_curl):
+    gitlab.project("hdl/uart").files[("master", "README.md")] = "# UART\n\nA serial port.\n"
+    gitlab.project("hdl/uart").files[("main", "README.md")] = "# not this one\n"
+    r = run("info", "uart", "--readme")
+    assert (r.status, r.err) == (0, "")
+    assert r.out.startswith("Name:        uart\n")
+    assert readme_part(r.out) == README_OF.format("hdl/uart") + "# UART\n\nA serial port.\n---\n"
+    assert refs_asked(gitlab) == ["develop", "master"]
+    for req in gitlab.requests("file"):
+        assert req.path.startswith("/api/v4/projects/hdl%2Fuart/repository/files/README.md/raw")
+        assert req.headers["Authorization"] == f"Bearer {GITLAB_TEST_TOKEN}"
+    assert len(spy_curl.calls) == 2
+    spy_curl.assert_no_secret_in_arguments(GITLAB_TEST_TOKEN)
+
+
+def test_empty_gitlab_token_sends_the_fallback_token(run, env, gitlab, uart):
+    env["GITLAB_TOKEN"] = ""
+    env["FELK_GITLAB_FALLBACK_TOKEN"] = GITLAB_TEST_TOKEN
+    gitlab.project("hdl/uart").files[("develop", "README.md")] = "fallback\n"
+    assert readme_part(run("info", "uart", "--readme").out).endswith("fallback\n---\n")
+    assert [r.headers["Authorization"] for r in gitlab.requests("file")] == [
+        f"Bearer {GITLAB_TEST_TOKEN}"]
+
+
+@pytest.mark.parametrize("setup", ["no README", "wrong token", "empty README"])
+def test_readme_not_found_keeps_the_status(run, env, gitlab, uart, setup):
+    files = gitlab.project("hdl/uart").files
+    if setup == "wrong token":
+        env["GITLAB_TOKEN"] = "glpat-wrong"
+        files[("develop", "README.md")] = "secret\n"
+    elif setup == "empty README":
+        files[("develop", "README.md")] = ""
+    r = run("info", "uart", "--readme")
+    assert (r.status, r.err) == (0, "")
+    assert readme_part(r.out) == README_OF.format("hdl/uart") + NOT_FOUND + "---\n"
+    assert refs_asked(gitlab) == ["develop", "master", "main"]
+
+
+def test_readme_text_is_shown_safely(run, gitlab, uart):
+    gitlab.project("hdl/uart").files[("develop", "README.md")] = "\x1b]0;title\x07ok\r\nend"
+    out = run("info", "uart", "--readme").out
+    assert readme_part(out) == README_OF.format("hdl/uart") + "\\x1b]0;title\\x07ok\\x0d\nend\n---\n"
+
+
+@pytest.mark.parametrize("repository, project", [
+    ("https://gitlab.test/hdl/uart.git", "hdl/uart"),
+    ("ssh://git@gitlab.test:2222/hdl/uart", "hdl/uart"),
+    ("git@gitlab.test:group/sub/uart.git", "group/sub/uart"),
+    ("https://gitlab.test/.git", ".git"),
+    ("https://gitlab.test/a.git/", "a.git/"),
+])
+def test_project_path_of_the_repository(run, gitlab, catalogue, repository, project):
+    catalogue({"name": "uart", "repository": repository})
+    gitlab.project(project).files[("develop", "README.md")] = "found\n"
+    out = run("info", "uart", "--readme").out
+    assert readme_part(out) == README_OF.format(project) + "found\n---\n"
+
+
+@pytest.mark.parametrize("repository", [
+    "", "uart.git", "https://", "https://gitlab.test", ":uart.git", "https://h/" + "p" * 512])
+def test_unreadable_repository_url(run, gitlab, catalogue, repository):
+    catalogue({"name": "uart", "repository": repository})
+    r = run("info", "uart", "--readme")
+    assert r.status == 0
+    assert r.out.endswith(f"\n  (could not parse repository URL: {repository})\n")
+    assert gitlab.requests() == []
+
+
+def test_readme_without_a_server(run, uart, spy_curl):
+    r = run("info", "uart", "--readme")
+    assert (r.status, r.err) == (0, "")
+    assert readme_part(r.out) == (README_OF.format("hdl/uart") +
+                                  "  (FELK_GITLAB_URL is not set: no GitLab server to read the"
+                                  " README from)\n---\n")
+    assert spy_curl.calls == []
