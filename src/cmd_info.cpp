@@ -61,6 +61,12 @@ json_ptr load_named_manifest(const char* path) {
   return doc;
 }
 
+// Index fields, README text and manifests (a project's may come from a fetched package) are
+// shown with control characters escaped.
+void print_field(const char* label, std::string_view value) {
+  std::printf("%s%s\n", label, escape_controls(value).c_str());
+}
+
 int describe_project() {
   json_ptr doc = load_named_manifest("felk.json");
   if (!doc) doc = load_named_manifest("pkg.json");
@@ -69,22 +75,15 @@ int describe_project() {
     return -1;
   }
   const cJSON* root = doc.get();
-  std::printf("Name:         %s\n", json_string_member(root, "name"));
-  if (const char* v = json_string_member(root, "version")) std::printf("Version:      %s\n", v);
-  if (const char* d = json_string_member(root, "description")) {
-    std::printf("Description:  %s\n", d);
-  }
+  print_field("Name:         ", json_string_member(root, "name"));
+  if (const char* v = json_string_member(root, "version")) print_field("Version:      ", v);
+  if (const char* d = json_string_member(root, "description")) print_field("Description:  ", d);
   const cJSON* deps = json_get_object(json_get_object(root, "felk"), "dependencies");
   if (deps && deps->child) {
     std::printf("Dependencies:\n");
-    for (const cJSON* dep = deps->child; dep; dep = dep->next) std::printf("  - %s\n", dep->string);
+    for (const cJSON* dep = deps->child; dep; dep = dep->next) print_field("  - ", dep->string);
   }
   return 0;
-}
-
-// Index fields come from outside: they are shown with control characters escaped.
-void print_field(const char* label, std::string_view value) {
-  std::printf("%s%s\n", label, escape_controls(value).c_str());
 }
 
 void print_versions(const felk_lib_t& lib, bool all) {

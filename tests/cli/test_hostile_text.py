@@ -34,6 +34,10 @@ def hostile_index(index_sources, local_index):
      f"Index: main\n\n  Libraries:\n    uart                        {SHOWN}\n\n"
      f"  ip\\x1bcore:\n    {EVIL_SHOWN:28}tab\tkept\n\n"
      "Index: lab\n\n  Libraries:\n    uart                        lab\\x0dcopy\n"),
+    (["info", "uart"],
+     f"Name:        uart\nDescription: {SHOWN}\nType:        library\nLanguage:    vhdl\n"
+     "Latest:      1.0.0\nRepository:  https://x.invalid/\\x1b[1mu.git\nFrom index:  main\n\n"
+     "Versions:\n  1.0.0  (commit: c1)\n"),
     (["list", "--type", "library", "--lang", "vhdl"],
      f"Index: main\n\n  Libraries:\n    uart                        {SHOWN}\n\n"
      "Index: lab\n\n  Libraries:\n    uart                        lab\\x0dcopy\n"),
@@ -60,6 +64,7 @@ def test_outdated_and_summary_escape_lock_and_manifest_texts(run, hostile_index,
     assert r.out == ("Project: p\\x1b]0;t\\x07 [vhdl]\n\nDependencies:\n"
                      "  uart (required: ^1\\x0d) [locked: c\\x1b[0m]\n"
                      "    source: https://x.invalid/\\x1b[1mu.git\n\n")
+    assert run("info").out == "Name:         p\\x1b]0;t\\x07\nDependencies:\n  - uart\n"
 
 
 def test_add_shows_matches_escaped(run, hostile_index, workdir):
