@@ -11,6 +11,7 @@
 #include "felk.hpp"
 #include "index.hpp"
 #include "json_helpers.hpp"
+#include "options.hpp"
 #include "text.hpp"
 
 namespace {
@@ -37,20 +38,18 @@ void print_help() {
       "  felk info global --readme\n");
 }
 
+int unknown_option(const char* word) {
+  std::fprintf(stderr, "felk: info: unknown option '%s'\n", word);
+  return 1;
+}
+
 // 0 with the options after the name read, or 1 after a usage message.
 int read_options(int argc, char** argv, info_options& o) {
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--readme") {
-      o.readme = true;
-    } else if (a == "--all") {
-      o.all = true;
-    } else {
-      std::fprintf(stderr, "felk: info: unknown option '%s'\n", argv[i]);
-      return 1;
-    }
-  }
-  return 0;
+  const cli_table table{
+      .options = {{{"--readme"}, false, cli_set(o.readme)}, {{"--all"}, false, cli_set(o.all)}},
+      .other = unknown_option,
+  };
+  return cli_read(argc, argv, 2, table);
 }
 
 // The manifest at path when it is a regular file that parses and names the project.
