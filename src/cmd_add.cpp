@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "felk.hpp"
 #include "index.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
@@ -39,14 +40,17 @@ int add_endpoint(int argc, char** argv) {
       .other = cli_unexpected,
   };
   if (const int status = cli_read(argc, argv, 2, table); status != 0) return status;
+  if (name) {
+    if (const int status = cli_refuse_option_as_name("add", name); status != 0) return status;
+  }
   if (!name || !top || !target) {
     std::fprintf(stderr, "felk: --name, --top and --target are required for endpoint\n");
-    return 1;
+    return kExitUsage;
   }
   felk_manifest_t m;
-  if (pkg_manifest_load_project(m) != 0) return -1;
-  if (pkg_manifest_add_endpoint(m, name, app, sw, top, target) != 0) return -1;
-  if (save(m) != 0) return -1;
+  if (pkg_manifest_load_project(m) != 0) return kExitFailure;
+  if (pkg_manifest_add_endpoint(m, name, app, sw, top, target) != 0) return kExitFailure;
+  if (save(m) != 0) return kExitFailure;
   std::printf("felk: added endpoint '%s' (top=%s, target=%s)\n", name, top, target);
   return 0;
 }
@@ -54,17 +58,18 @@ int add_endpoint(int argc, char** argv) {
 int add_board(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "felk: usage: add board <name> [--file <path>]\n");
-    return 1;
+    return kExitUsage;
   }
   const char* name = argv[2];
+  if (const int status = cli_refuse_option_as_name("add", name); status != 0) return status;
   const char* file = nullptr;
   const cli_table table{.options = {{{"--file"}, true, cli_store(file)}}, .other = cli_unexpected};
   if (const int status = cli_read(argc, argv, 3, table); status != 0) return status;
   felk_manifest_t m;
-  if (pkg_manifest_load_project(m) != 0) return -1;
+  if (pkg_manifest_load_project(m) != 0) return kExitFailure;
   const std::string path = file ? std::string(file) : "targets/" + std::string(name) + ".json";
-  if (pkg_manifest_add_board(m, name, path.c_str()) != 0) return -1;
-  if (save(m) != 0) return -1;
+  if (pkg_manifest_add_board(m, name, path.c_str()) != 0) return kExitFailure;
+  if (save(m) != 0) return kExitFailure;
   std::printf("felk: added board '%s' -> %s\n", name, path.c_str());
   return 0;
 }
@@ -80,6 +85,7 @@ struct dep_request {
 // 0 with the request filled, or the usage status after the message.
 int read_dep_options(int argc, char** argv, dep_request& req) {
   req.name = argv[1];
+  if (const int status = cli_refuse_option_as_name("add", req.name); status != 0) return status;
   const cli_table table{
       .options = {{{"--path", "--git"}, true, cli_store(req.source)},
                   {{"--version"}, true, cli_store(req.requirement)},
@@ -96,11 +102,11 @@ int load_manifest_for_dep(felk_manifest_t& m) {
 
 int add_dep_from_source(const dep_request& req) {
   felk_manifest_t m;
-  if (load_manifest_for_dep(m) != 0) return -1;
+  if (load_manifest_for_dep(m) != 0) return kExitFailure;
   if (pkg_manifest_add_dep(m, req.name, req.source, nullptr, nullptr, req.requirement) != 0) {
-    return -1;
+    return kExitFailure;
   }
-  if (save(m) != 0) return -1;
+  if (save(m) != 0) return kExitFailure;
   std::printf("felk: added '%s'\n", req.name);
   return 0;
 }
@@ -139,12 +145,12 @@ int choose_version(const dep_request& req, const felk_lib_t& match, std::string&
                 escape_controls(match.index_name).c_str());
     return 0;
   }
-  if (felk_index_resolve_best_version(match, req.requirement, req.allow_prerelease ? 1 : 0,
-                                      &version, &commit) != 0) {
+  if (felk_index_resolve_best_version(match, req.requirement, req.allow_prerelease, &version,
+                                      &commit) != 0) {
     std::fprintf(stderr, "felk: no version matching '%s' for '%s' in index '%s'\n",
                  req.requirement ? req.requirement : "*", req.name,
                  escape_controls(match.index_name).c_str());
-    return -1;
+    return kExitFailure;
   }
   std::printf("felk: resolved '%s' v%s from index '%s'\n", req.name,
               escape_controls(version).c_str(), escape_controls(match.index_name).c_str());
@@ -153,19 +159,19 @@ int choose_version(const dep_request& req, const felk_lib_t& match, std::string&
 
 int add_resolved(const dep_request& req, felk_index_state_t& state) {
   std::vector<const felk_lib_t*> matches;
-  if (felk_index_find_lib(state, req.name, req.index_filter, matches) != 0) return -1;
+  if (felk_index_find_lib(state, req.name, req.index_filter, matches) != 0) return kExitFailure;
   const felk_lib_t* match = single_match(req, matches);
-  if (!match) return -1;
+  if (!match) return kExitFailure;
   std::string version, commit;
-  if (choose_version(req, *match, version, commit) != 0) return -1;
+  if (choose_version(req, *match, version, commit) != 0) return kExitFailure;
   felk_manifest_t m;
-  if (load_manifest_for_dep(m) != 0) return -1;
+  if (load_manifest_for_dep(m) != 0) return kExitFailure;
   const char* recorded_version = version.empty() ? req.requirement : version.c_str();
   if (pkg_manifest_add_dep(m, req.name, match->repository.c_str(), nullptr, or_null(commit),
                            recorded_version) != 0) {
-    return -1;
+    return kExitFailure;
   }
-  if (save(m) != 0) return -1;
+  if (save(m) != 0) return kExitFailure;
   std::printf("felk: added '%s'\n", req.name);
   return 0;
 }
@@ -176,7 +182,7 @@ int add_from_indexes(const dep_request& req) {
     std::fprintf(stderr, "felk: could not load indexes\n");
     std::fprintf(stderr, "  (use 'felk index add <name> --url <url>' or specify --git/--path)\n");
     felk_index_state_free(state);
-    return -1;
+    return kExitFailure;
   }
   const int result = add_resolved(req, state);
   felk_index_state_free(state);
@@ -195,7 +201,7 @@ int add_dependency(int argc, char** argv) {
 int cmd_add(int argc, char** argv) {
   if (argc < 2) {
     print_usage();
-    return 1;
+    return kExitUsage;
   }
   const std::string_view form = argv[1];
   if (form == "endpoint") return add_endpoint(argc, argv);

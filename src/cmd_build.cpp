@@ -10,6 +10,7 @@
 
 #include "cmd_configure.hpp"
 #include "compat.hpp"
+#include "felk.hpp"
 #include "json_helpers.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
@@ -81,7 +82,7 @@ int exec_brask(const std::string& board, const std::string& tool) {
                         board.c_str(), "--tool", tool.c_str(), nullptr};
   execvp("brask", const_cast<char* const*>(args));
   std::perror("felk: exec brask failed");
-  return -1;
+  return kExitFailure;
 }
 
 }  // namespace
@@ -94,13 +95,13 @@ std::string read_board_arg() {
 
 int cmd_build(int argc, char** argv) {
   felk_manifest_t manifest;
-  if (pkg_manifest_load_project(manifest) != 0) return -1;
+  if (pkg_manifest_load_project(manifest) != 0) return kExitFailure;
   build_options o = read_options(argc, argv);
   if (o.endpoint && !pkg_manifest_find_endpoint(manifest, o.endpoint)) {
     std::fprintf(stderr, "felk: endpoint '%s' not found\n", o.endpoint);
-    return -1;
+    return kExitFailure;
   }
-  if (!all_dependencies_fetched(manifest)) return -1;
+  if (!all_dependencies_fetched(manifest)) return kExitFailure;
   if (!bk_exists("build/app.json")) {
     std::printf("felk: build/app.json not found, running configure first...\n");
     char configure_word[] = "configure";
@@ -113,7 +114,7 @@ int cmd_build(int argc, char** argv) {
     if (o.tool.empty()) {
       std::fprintf(
           stderr, "felk: no FPGA tool found (vivado, quartus, ghdl). Specify with --tool <name>\n");
-      return -1;
+      return kExitFailure;
     }
     std::printf("felk: detected tool: %s\n", o.tool.c_str());
   }
@@ -122,7 +123,7 @@ int cmd_build(int argc, char** argv) {
     std::fprintf(stderr, "felk: build/app.json ne contient pas de board.\n");
     std::fprintf(stderr, "  Vérifie que l'endpoint déclare un target dans felk.json\n");
     std::fprintf(stderr, "  et que le fichier board existe (targets/, boards/...).\n");
-    return -1;
+    return kExitFailure;
   }
   if (!o.run) {
     std::printf("brask run build -b %s --tool %s\n", board.c_str(), o.tool.c_str());

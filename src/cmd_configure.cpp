@@ -8,16 +8,16 @@
 
 int cmd_configure(int argc, char** argv) {
   felk_manifest_t manifest;
-  if (pkg_manifest_load_project(manifest) != 0) return -1;
+  if (pkg_manifest_load_project(manifest) != 0) return kExitFailure;
   const char* endpoint = argc >= 2 ? argv[1] : nullptr;
   if (endpoint && !pkg_manifest_find_endpoint(manifest, endpoint)) {
     std::fprintf(stderr, "felk: endpoint '%s' not found in manifest\n", endpoint);
-    return -1;
+    return kExitFailure;
   }
   felk_mkdir_p("build");
   if (gen_app_json("build/app.json", manifest, "build", endpoint) != 0) {
     std::fprintf(stderr, "felk: failed to generate build/app.json\n");
-    return -1;
+    return kExitFailure;
   }
   if (endpoint) {
     std::printf("felk: generated build/app.json (endpoint: %s)\n", endpoint);

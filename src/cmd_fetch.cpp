@@ -41,10 +41,9 @@ void append_context(std::string& list, std::string_view value) {
   list.append(value.substr(0, kContextListMax - list.size()));
 }
 
-// Any other word (an option without its value included) is the dependency name; the first one
-// counts.
-fetch_options read_options(int argc, char** argv) {
-  fetch_options o;
+// Any other word is the dependency name; the first one counts. A word that begins with "-"
+// (an unknown option, or one without its value) is no name.
+int read_options(int argc, char** argv, fetch_options& o) {
   const cli_table table{
       .options = {{{"--context"},
                    true,
@@ -55,12 +54,14 @@ fetch_options read_options(int argc, char** argv) {
                   {{"--endpoint"}, true, cli_store(o.endpoint)}},
       .other =
           [&o](const char* word) {
+            if (const int status = cli_refuse_option_as_name("fetch", word); status != 0) {
+              return status;
+            }
             if (!o.filter) o.filter = word;
             return 0;
           },
   };
-  cli_read(argc, argv, 1, table);
-  return o;
+  return cli_read(argc, argv, 1, table);
 }
 
 std::vector<std::string_view> words_of(std::string_view s) {
@@ -115,7 +116,7 @@ int record_present(fetch_run& run, const felk_dep_t& dep, const std::string& pin
   const std::string method = i >= 0 ? run.lock.items[i].method.str() : std::string();
   if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
                       dep.version.c_str(), or_null(pin)) != 0) {
-    return -1;
+    return kExitFailure;
   }
   if (!method.empty()) set_method(run.lock, dep.name.str(), method);
   return 0;
@@ -137,8 +138,8 @@ bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choic
   }
   const felk_lib_t* entry = matches.front();
   if (entry->versions.empty()) return false;
-  if (felk_index_resolve_best_version(*entry, dep.version.c_str(), 1, &choice.version, nullptr) !=
-      0) {
+  if (felk_index_resolve_best_version(*entry, dep.version.c_str(), true, &choice.version,
+                                      nullptr) != 0) {
     return false;
   }
   for (const auto& v : entry->versions) {
@@ -163,10 +164,10 @@ int try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
   }
   if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
                       dep.version.c_str(), choice.version.c_str()) != 0) {
-    return -1;
+    return kExitFailure;
   }
   set_method(run.lock, dep.name.str(), "tarball");
-  return 1;
+  return kExitUsage;
 }
 
 int fetch_with_git(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
@@ -178,7 +179,7 @@ int fetch_with_git(fetch_run& run, const felk_dep_t& dep, const std::string& dir
   } else {
     cloned = cmake_fetch(dep.source.str(), dir, or_null(dep.branch.str()));
   }
-  if (cloned != 0) return -1;
+  if (cloned != 0) return kExitFailure;
   std::string commit;
   const bool known = git_ops_rev_parse(dir, commit) == 0;
   if (known) std::printf("felk:   commit %s\n", commit.c_str());
@@ -230,10 +231,10 @@ int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::str
   std::printf("felk:   '%s' has %d sub-dependencies\n", escape_controls(dep.name).c_str(),
               static_cast<int>(sub.deps.size()));
   for (const auto& d : sub.deps) {
-    if (!dependency_is_safe(d, dep.name.str())) return -1;
+    if (!dependency_is_safe(d, dep.name.str())) return kExitFailure;
   }
   for (const auto& d : sub.deps) {
-    if (fetch_recursive(run, d) != 0) return -1;
+    if (fetch_recursive(run, d) != 0) return kExitFailure;
   }
   return 0;
 }
@@ -254,8 +255,8 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep) {
   if (bk_is_dir(dir)) return record_present(run, dep, pin);
   std::printf("felk:   fetching...\n");
   const int by_tarball = try_tarball(run, dep, dir);
-  if (by_tarball < 0) return -1;
-  if (by_tarball == 0 && fetch_with_git(run, dep, dir, pin) != 0) return -1;
+  if (by_tarball < 0) return kExitFailure;
+  if (by_tarball == 0 && fetch_with_git(run, dep, dir, pin) != 0) return kExitFailure;
   return fetch_sub_dependencies(run, dep, dir);
 }
 
@@ -270,18 +271,19 @@ void load_catalogue_for_tarballs(fetch_run& run) {
 }  // namespace
 
 int cmd_fetch(int argc, char** argv) {
+  fetch_options o;
+  if (const int status = read_options(argc, argv, o); status != 0) return status;
   felk_manifest_t manifest;
   if (pkg_manifest_load_project(manifest, "felk: no felk.json, pkg.json or lib.json found\n",
                                 project_files::or_library) != 0) {
-    return -1;
+    return kExitFailure;
   }
-  const fetch_options o = read_options(argc, argv);
   const felk_endpoint_t* endpoint = nullptr;
   if (o.endpoint) {
     endpoint = pkg_manifest_find_endpoint(manifest, o.endpoint);
     if (!endpoint) {
       std::fprintf(stderr, "felk: endpoint '%s' not found\n", o.endpoint);
-      return -1;
+      return kExitFailure;
     }
   }
   fetch_run run;
@@ -294,11 +296,11 @@ int cmd_fetch(int argc, char** argv) {
     if (o.filter && dep.name != o.filter) continue;
     if (!context_matches(o.contexts, dep.context.str())) continue;
     if (!endpoint_uses(endpoint, dep.name.str())) continue;
-    if (fetch_recursive(run, dep) != 0) return -1;
+    if (fetch_recursive(run, dep) != 0) return kExitFailure;
   }
   if (lock_save(kLockFile, run.lock) != 0) {
     std::printf("felk: lock_save failed\n");
-    return -1;
+    return kExitFailure;
   }
   return 0;
 }

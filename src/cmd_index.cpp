@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compat.hpp"
+#include "felk.hpp"
 #include "git_ops.hpp"
 #include "index.hpp"
 #include "index_sources.hpp"
@@ -19,13 +20,13 @@ int find_source(const source_list& sources, std::string_view name) {
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (sources[i].name == name) return static_cast<int>(i);
   }
-  return -1;
+  return kExitFailure;
 }
 
 int index_add(source_list& sources, int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "felk: usage: index add <name> [--url <git-url>]\n");
-    return 1;
+    return kExitUsage;
   }
   felk_source_t source;
   source.name = argv[2];
@@ -34,18 +35,23 @@ int index_add(source_list& sources, int argc, char** argv) {
   const cli_table table{.options = {{{"--url"}, true, cli_store(url)}},
                         .other = [](const char*) { return 0; }};
   cli_read(argc, argv, 3, table);
+  // A source without a URL could never be loaded.
+  if (!url || !*url) {
+    std::fprintf(stderr, "felk: usage: index add <name> --url <url>\n");
+    return kExitUsage;
+  }
   source.url = url;
   if (find_source(sources, source.name) >= 0) {
     std::fprintf(stderr, "felk: source '%s' already exists\n", source.name.c_str());
-    return -1;
+    return kExitFailure;
   }
   // The name of a fetched index becomes its directory in the cache.
   if (!felk_source_is_local(source) && !felk_source_name_is_safe(source.name)) {
     std::fprintf(stderr, "felk: unsafe index source name '%s'\n", source.name.c_str());
-    return -1;
+    return kExitFailure;
   }
   sources.push_back(source);
-  if (felk_sources_save(sources) != 0) return -1;
+  if (felk_sources_save(sources) != 0) return kExitFailure;
   std::printf("felk: added index source '%s'", source.name.c_str());
   if (url) std::printf(" -> %s", url);
   std::printf("\n");
@@ -55,15 +61,15 @@ int index_add(source_list& sources, int argc, char** argv) {
 int index_remove(source_list& sources, int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "felk: usage: index remove <name>\n");
-    return 1;
+    return kExitUsage;
   }
   const int at = find_source(sources, argv[2]);
   if (at < 0) {
     std::fprintf(stderr, "felk: source '%s' not found\n", argv[2]);
-    return -1;
+    return kExitFailure;
   }
   sources.erase(sources.begin() + at);
-  if (felk_sources_save(sources) != 0) return -1;
+  if (felk_sources_save(sources) != 0) return kExitFailure;
   std::printf("felk: removed index source '%s'\n", argv[2]);
   return 0;
 }
@@ -98,7 +104,7 @@ int index_refresh(const source_list& sources) {
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) {
     std::fprintf(stderr, "felk: failed to refresh indexes\n");
-    return -1;
+    return kExitFailure;
   }
   felk_index_state_free(state);
   std::printf("felk: indexes refreshed\n");
@@ -113,15 +119,18 @@ int cmd_index(int argc, char** argv) {
     std::fprintf(stderr, "  index add <name> --url <git-url>\n");
     std::fprintf(stderr, "  index remove <name>\n");
     std::fprintf(stderr, "  index list\n");
-    return 1;
+    return kExitUsage;
+  }
+  const std::string_view sub = argv[1];
+  if ((sub == "add" || sub == "remove") && argc >= 3) {
+    if (const int status = cli_refuse_option_as_name("index", argv[2]); status != 0) return status;
   }
   source_list sources;
-  if (felk_sources_load(sources) != 0) return -1;
-  const std::string_view sub = argv[1];
+  if (felk_sources_load(sources) != 0) return kExitFailure;
   if (sub == "add") return index_add(sources, argc, argv);
   if (sub == "remove") return index_remove(sources, argc, argv);
   if (sub == "list") return index_list(sources);
   if (sub == "refresh") return index_refresh(sources);
   std::fprintf(stderr, "felk: unknown index subcommand '%s'\n", argv[1]);
-  return 1;
+  return kExitUsage;
 }

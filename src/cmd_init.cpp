@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "felk.hpp"
 #include "options.hpp"
 #include "scaffold.hpp"
 
@@ -13,7 +14,7 @@ int take_type(std::string_view value, std::string& type) {
   if (value != "vhdl" && value != "c" && value != "hybrid") {
     std::fprintf(stderr, "felk: invalid project type '%.*s'. Use: vhdl, c, or hybrid\n",
                  static_cast<int>(value.size()), value.data());
-    return 1;
+    return kExitUsage;
   }
   type = value;
   return 0;
@@ -25,8 +26,9 @@ int cmd_init(int argc, char** argv) {
   // An empty name would make every path of the layout absolute ("/felk.json").
   if (argc < 2 || argv[1][0] == '\0') {
     std::fprintf(stderr, "felk: usage: init <name> [--type vhdl|c|hybrid]\n");
-    return 1;
+    return kExitUsage;
   }
+  if (const int status = cli_refuse_option_as_name("init", argv[1]); status != 0) return status;
   const std::string dir = argv[1];
   std::string type = "vhdl";
   const cli_table table{
@@ -40,12 +42,12 @@ int cmd_init(int argc, char** argv) {
   if (!existing.empty()) {
     std::fprintf(stderr, "felk: '%s' already has a %s; nothing changed\n", dir.c_str(),
                  existing.c_str());
-    return -1;
+    return kExitFailure;
   }
   const std::string name = scaffold_project_name(dir);
   if (scaffold_project(dir, name, type) != 0) {
     std::fprintf(stderr, "felk: failed to initialize project '%s'\n", dir.c_str());
-    return -1;
+    return kExitFailure;
   }
   std::printf("felk: initialized '%s' (%s)\n", name.c_str(), type.c_str());
   return 0;

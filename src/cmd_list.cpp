@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compat.hpp"
+#include "felk.hpp"
 #include "index.hpp"
 #include "lock.hpp"
 #include "options.hpp"
@@ -33,7 +34,7 @@ int take_type(const char* value, list_options& o) {
   const std::string_view type = value;
   if (type != "library" && type != "tool") {
     std::fprintf(stderr, "felk: --type/-t must be \"library\" or \"tool\"\n");
-    return 1;
+    return kExitUsage;
   }
   o.type = value;
   return 0;
@@ -46,7 +47,7 @@ int value_missing(const char* option) {
   } else {
     std::fprintf(stderr, "felk: --lang/-l requires an argument (\"vhdl\", \"c\", etc.)\n");
   }
-  return 1;
+  return kExitUsage;
 }
 
 // 0 with the options read, or 1 after a usage message.
@@ -67,7 +68,7 @@ int show_tools() {
   std::vector<felk_tool_entry_t> tools;
   if (felk_tool_load_state(tools) != 0) {
     std::fprintf(stderr, "felk: could not load tool state\n");
-    return -1;
+    return kExitFailure;
   }
   if (tools.empty()) {
     std::printf("No tools installed.\n  Use 'felk install <tool>' to install a tool.\n");
@@ -85,7 +86,7 @@ int show_index_listing(const char* type, const char* lang) {
   felk_index_state_t catalogue;
   if (felk_index_load_all(catalogue) != 0) {
     std::fprintf(stderr, "felk: could not load indexes\n");
-    return -1;
+    return kExitFailure;
   }
   felk_index_list_all(catalogue, type, lang);
   return 0;
@@ -127,7 +128,7 @@ int show_outdated(const felk_lock_t& lock) {
   felk_index_state_t catalogue;
   if (felk_index_load_all(catalogue) != 0) {
     std::fprintf(stderr, "felk: no indexes configured (use 'felk index add')\n");
-    return -1;
+    return kExitFailure;
   }
   return felk_index_check_outdated(catalogue, lock);
 }
@@ -163,7 +164,7 @@ int show_summary(const felk_manifest_t& m, const felk_lock_t& lock) {
 
 int show_manifest_view(const list_options& o) {
   felk_manifest_t manifest;
-  if (pkg_manifest_load_project(manifest) != 0) return -1;
+  if (pkg_manifest_load_project(manifest) != 0) return kExitFailure;
   felk_lock_t lock;
   lock_init(lock);
   lock_load("felk.lock.json", lock);
@@ -176,7 +177,7 @@ int show_manifest_view(const list_options& o) {
 
 int cmd_list(int argc, char** argv) {
   list_options o;
-  if (read_options(argc, argv, o) != 0) return 1;
+  if (read_options(argc, argv, o) != 0) return kExitUsage;
   if (o.tools) return show_tools();
   if (o.available || o.type || o.lang) return show_index_listing(o.type, o.lang);
   if (o.boards || o.outdated || bk_exists("felk.json")) return show_manifest_view(o);

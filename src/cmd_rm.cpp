@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "felk.hpp"
+#include "options.hpp"
 #include "pkg_manifest.hpp"
 
 namespace {
@@ -15,14 +17,15 @@ int remove_endpoint_or_board(felk_manifest_t& m, std::string_view form, int argc
   const bool endpoint = form == "endpoint";
   if (argc < 3) {
     std::fprintf(stderr, "felk: usage: rm %s <name>\n", endpoint ? "endpoint" : "board");
-    return 1;
+    return kExitUsage;
   }
   const char* name = argv[2];
+  if (const int status = cli_refuse_option_as_name("rm", name); status != 0) return status;
   if (endpoint) {
-    if (pkg_manifest_remove_endpoint(m, name) != 0 || save(m) != 0) return -1;
+    if (pkg_manifest_remove_endpoint(m, name) != 0 || save(m) != 0) return kExitFailure;
     std::printf("felk: removed endpoint '%s'\n", name);
   } else {
-    if (pkg_manifest_remove_board(m, name) != 0 || save(m) != 0) return -1;
+    if (pkg_manifest_remove_board(m, name) != 0 || save(m) != 0) return kExitFailure;
     std::printf("felk: removed board '%s'\n", name);
   }
   return 0;
@@ -35,13 +38,14 @@ int cmd_rm(int argc, char** argv) {
     std::fprintf(stderr, "felk: usage: rm <name>\n");
     std::fprintf(stderr, "       rm endpoint <name>\n");
     std::fprintf(stderr, "       rm board <name>\n");
-    return 1;
+    return kExitUsage;
   }
+  if (const int status = cli_refuse_option_as_name("rm", argv[1]); status != 0) return status;
   felk_manifest_t m;
-  if (pkg_manifest_load_project(m) != 0) return -1;
+  if (pkg_manifest_load_project(m) != 0) return kExitFailure;
   const std::string_view form = argv[1];
   if (form == "endpoint" || form == "board") return remove_endpoint_or_board(m, form, argc, argv);
-  if (pkg_manifest_remove_dep(m, argv[1]) != 0 || save(m) != 0) return -1;
+  if (pkg_manifest_remove_dep(m, argv[1]) != 0 || save(m) != 0) return kExitFailure;
   std::printf("felk: removed '%s'\n", argv[1]);
   return 0;
 }

@@ -3,22 +3,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "felk.hpp"
 #include "index.hpp"
 
 int cmd_search(int argc, char** argv) {
   if (argc <= 1) {
     std::fprintf(stderr, "felk: usage: search <name> [--url]\n");
-    return 1;
+    return kExitUsage;
   }
   const char* name = argv[1];
   const bool show_url = argc > 2 && std::strcmp(argv[2], "--url") == 0;
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) {
     std::fprintf(stderr, "felk: could not load indexes (use 'felk index add' first)\n");
-    return -1;
+    return kExitFailure;
   }
   std::printf("Searching for '%s'...\n", name);
-  felk_index_search_and_print(state, name, show_url ? 1 : 0);
+  felk_index_search_and_print(state, name, show_url);
   felk_index_state_free(state);
   return 0;
 }

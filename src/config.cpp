@@ -40,6 +40,6 @@ int felk_config_file_load(felk_config_t& config) {
   if (bk_exists(path)) read_norvo_section(path, config);
   override_from_environment("NORVO_URL", config.url);
   override_from_environment("NORVO_TOKEN", config.token);
-  config.configured = (!config.url.empty() && !config.token.empty()) ? 1 : 0;
+  config.configured = !config.url.empty() && !config.token.empty();
   return 0;
 }

@@ -9,7 +9,7 @@
 struct felk_config_t {
   text<1024> url;
   text<1024> token;
-  int configured = 0;  // 1 exactly when both url and token are non-empty
+  bool configured = false;  // exactly when both url and token are non-empty
 };
 
 // "<configuration directory>/felk/config.json".

@@ -7,6 +7,11 @@
 
 struct cJSON;
 
+// A command's result, which main returns as the process's exit status (-1 ends it with 255).
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitUsage = 1;  // nothing was done
+inline constexpr int kExitFailure = -1;
+
 struct felk_state_t {
   const char* argv0 = nullptr;
 };

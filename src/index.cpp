@@ -162,7 +162,7 @@ void print_outdated_line(felk_index_state_t& state, const felk_lock_entry_t& ent
     return;
   }
   std::string latest;
-  if (felk_index_resolve_best_version(*lib, nullptr, 1, &latest, nullptr) != 0) {
+  if (felk_index_resolve_best_version(*lib, nullptr, true, &latest, nullptr) != 0) {
     std::printf("  %s  [no matching version]\n", name.c_str());
     return;
   }
@@ -203,7 +203,7 @@ int felk_index_load_all(felk_index_state_t& state) {
     }
     state.indexes.push_back(std::move(index));
   }
-  state.loaded = 1;
+  state.loaded = true;
   return 0;
 }
 
@@ -227,7 +227,7 @@ int felk_index_find_lib(felk_index_state_t& state, const char* name, const char*
 }
 
 int felk_index_resolve_best_version(const felk_lib_t& lib, const char* requirement,
-                                    int allow_prerelease, std::string* version_out,
+                                    bool allow_prerelease, std::string* version_out,
                                     std::string* commit_out) {
   semver_constraints_t constraints;
   if (semver_parse_constraints(requirement ? requirement : "", constraints) != 0) return -1;
@@ -248,7 +248,7 @@ int felk_index_resolve_best_version(const felk_lib_t& lib, const char* requireme
   return 0;
 }
 
-int felk_index_search_and_print(felk_index_state_t& state, const char* name, int show_clone_url) {
+int felk_index_search_and_print(felk_index_state_t& state, const char* name, bool show_clone_url) {
   std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, name, nullptr, matches) != 0) return -1;
   if (matches.empty()) {

@@ -41,7 +41,7 @@ struct felk_index_t {
 
 struct felk_index_state_t {
   std::vector<felk_index_t> indexes;
-  int loaded = 0;
+  bool loaded = false;
 };
 
 // The most matches felk_index_find_lib hands back; one more is an error.
@@ -65,12 +65,12 @@ int felk_index_find_lib(felk_index_state_t& state, const char* name, const char*
 // Copies its text as the index writes it and its commit into the outputs that are not null.
 // Returns 0, or -1 when no version qualifies.
 int felk_index_resolve_best_version(const felk_lib_t& lib, const char* requirement,
-                                    int allow_prerelease, std::string* version_out,
+                                    bool allow_prerelease, std::string* version_out,
                                     std::string* commit_out);
 
 // Prints the entries named `name` in all indexes, with their clone commands when asked.
 // Returns 0, or -1 when the lookup fails.
-int felk_index_search_and_print(felk_index_state_t& state, const char* name, int show_clone_url);
+int felk_index_search_and_print(felk_index_state_t& state, const char* name, bool show_clone_url);
 
 // Prints every index and its entries grouped by type (tools, libraries, boards, then others).
 // Each filter applies when it is not null or empty. Returns 0, or -1 when loading fails.

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "felk.hpp"
+
 namespace {
 
 const cli_option* find_option(const cli_table& table, std::string_view word) {
@@ -53,10 +55,16 @@ cli_action cli_set(bool& flag) {
 
 int cli_unknown_option(const char* word) {
   std::fprintf(stderr, "felk: unknown option '%s'\n", word);
-  return 1;
+  return kExitUsage;
 }
 
 int cli_unexpected(const char* word) {
   std::fprintf(stderr, "felk: unexpected argument '%s'\n", word);
-  return 1;
+  return kExitUsage;
+}
+
+int cli_refuse_option_as_name(const char* command, const char* name) {
+  if (name[0] != '-') return 0;
+  std::fprintf(stderr, "felk: %s: unknown option '%s'\n", command, name);
+  return kExitUsage;
 }

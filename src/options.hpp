@@ -34,3 +34,8 @@ cli_action cli_store(const char*& slot);   // keeps the word (the last one given
 cli_action cli_set(bool& flag);            // sets the flag, whatever the word
 int cli_unknown_option(const char* word);  // "felk: unknown option '%s'", status 1
 int cli_unexpected(const char* word);      // "felk: unexpected argument '%s'", status 1
+
+// A name read where an option could stand (a project, dependency, index source, tool or
+// endpoint name) that begins with "-" is refused: "felk: <command>: unknown option '%s'",
+// status 1. Returns 0 for any other name.
+int cli_refuse_option_as_name(const char* command, const char* name);

@@ -294,8 +294,8 @@ int pkg_manifest_load(const std::string& path, felk_manifest_t& m) {
     const cJSON* older = cJSON_GetObjectItem(doc.get(), "dependencies");
     if (cJSON_IsArray(older)) parse_older_dependencies(older, m.deps);
   }
-  m.has_brask = cJSON_IsObject(cJSON_GetObjectItem(doc.get(), "brask")) ? 1 : 0;
-  m.has_cmake = cJSON_IsObject(cJSON_GetObjectItem(doc.get(), "cmake")) ? 1 : 0;
+  m.has_brask = cJSON_IsObject(cJSON_GetObjectItem(doc.get(), "brask"));
+  m.has_cmake = cJSON_IsObject(cJSON_GetObjectItem(doc.get(), "cmake"));
   convert_library_to_name(doc.get());
   convert_older_dependencies(doc.get(), deps_from_older_form && !m.deps.empty());
   m.document = std::move(doc);
@@ -379,7 +379,7 @@ void add_endpoints(cJSON* section, const std::vector<felk_endpoint_t>& endpoints
   }
 }
 
-void add_build_flow(cJSON* root, const char* key, int present) {
+void add_build_flow(cJSON* root, const char* key, bool present) {
   if (present) {
     cJSON_AddObjectToObject(root, key);
   } else {

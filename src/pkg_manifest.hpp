@@ -48,8 +48,8 @@ struct felk_manifest_t {
   text<128> vhdl_top_entity;
   text<16> c_standard;
   text<64> c_cross_compile;
-  int has_brask = 0;
-  int has_cmake = 0;
+  bool has_brask = false;
+  bool has_cmake = false;
   // The file as it was read (older forms already turned into the current one). The add and
   // remove operations change it along with the lists, and saving writes it, so whatever felk does
   // not model stays as the user wrote it. Null for a manifest felk builds itself, which is saved

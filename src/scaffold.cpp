@@ -15,8 +15,8 @@ felk_manifest_t first_manifest(const std::string& name, const std::string& type)
   m.name = name;
   m.version = "0.1.0";
   m.type = type;
-  m.has_brask = (type == "vhdl" || type == "hybrid") ? 1 : 0;
-  m.has_cmake = (type == "c" || type == "hybrid") ? 1 : 0;
+  m.has_brask = type == "vhdl" || type == "hybrid";
+  m.has_cmake = type == "c" || type == "hybrid";
   return m;
 }
 

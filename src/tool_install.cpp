@@ -13,15 +13,15 @@
 felk_platform_t felk_platform_for(int os, int arch) {
   switch (os) {
     case 0:
-      return FELK_PLATFORM_WINDOWS_X86_64;
+      return felk_platform_t::windows_x86_64;
     case 1:
-      return arch == 1 ? FELK_PLATFORM_LINUX_AARCH64 : FELK_PLATFORM_LINUX_X86_64;
+      return arch == 1 ? felk_platform_t::linux_aarch64 : felk_platform_t::linux_x86_64;
     case 2:
-      return FELK_PLATFORM_FREEBSD_AMD64;
+      return felk_platform_t::freebsd_amd64;
     case 3:
-      return arch == 2 ? FELK_PLATFORM_MACOS_ARM64 : FELK_PLATFORM_MACOS_X86_64;
+      return arch == 2 ? felk_platform_t::macos_arm64 : felk_platform_t::macos_x86_64;
     default:
-      return FELK_PLATFORM_UNKNOWN;
+      return felk_platform_t::unknown;
   }
 }
 
@@ -33,17 +33,17 @@ felk_platform_t felk_platform_detect() {
 
 const char* felk_platform_str(felk_platform_t platform) {
   switch (platform) {
-    case FELK_PLATFORM_LINUX_X86_64:
+    case felk_platform_t::linux_x86_64:
       return "linux-x86_64";
-    case FELK_PLATFORM_LINUX_AARCH64:
+    case felk_platform_t::linux_aarch64:
       return "linux-aarch64";
-    case FELK_PLATFORM_FREEBSD_AMD64:
+    case felk_platform_t::freebsd_amd64:
       return "freebsd-amd64";
-    case FELK_PLATFORM_WINDOWS_X86_64:
+    case felk_platform_t::windows_x86_64:
       return "windows-x86_64";
-    case FELK_PLATFORM_MACOS_X86_64:
+    case felk_platform_t::macos_x86_64:
       return "macos-x86_64";
-    case FELK_PLATFORM_MACOS_ARM64:
+    case felk_platform_t::macos_arm64:
       return "macos-arm64";
     default:
       return "unknown";

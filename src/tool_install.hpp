@@ -11,14 +11,14 @@
 #include "text.hpp"
 
 // Every int is a valid value: codes outside the table read as unknown.
-enum felk_platform_t : int {
-  FELK_PLATFORM_UNKNOWN = 0,
-  FELK_PLATFORM_LINUX_X86_64 = 1,
-  FELK_PLATFORM_LINUX_AARCH64 = 2,
-  FELK_PLATFORM_FREEBSD_AMD64 = 3,
-  FELK_PLATFORM_WINDOWS_X86_64 = 4,
-  FELK_PLATFORM_MACOS_X86_64 = 5,
-  FELK_PLATFORM_MACOS_ARM64 = 6,
+enum class felk_platform_t : int {
+  unknown = 0,
+  linux_x86_64 = 1,
+  linux_aarch64 = 2,
+  freebsd_amd64 = 3,
+  windows_x86_64 = 4,
+  macos_x86_64 = 5,
+  macos_arm64 = 6,
 };
 
 // The platform of a system and processor code pair as bk_os() and bk_arch() give them.

@@ -141,7 +141,7 @@ def test_dependency_fetched_one_level_up(run, workdir):
 
 @pytest.mark.parametrize("args, message", [
     (["nope"], "felk: endpoint 'nope' not found in manifest\n"),
-    (["--help"], "felk: endpoint '--help' not found in manifest\n"),
+    (["--nope"], "felk: endpoint '--nope' not found in manifest\n"),
 ])
 def test_unknown_endpoint(run, project, args, message):
     r = run("configure", *args)

@@ -46,7 +46,7 @@ def test_first_run_writes_the_default_source(run, home, default_url):
 
 def test_xdg_config_home_holds_sources_json(run, env, tmp_path, home, default_url):
     env["XDG_CONFIG_HOME"] = str(tmp_path / "xdg")
-    assert run("index", "add", "lab").status == 0
+    assert run("index", "add", "lab", "--url", "/srv/lab").status == 0
     doc = json.loads((tmp_path / "xdg" / "felk" / "sources.json").read_text())
     assert [s["name"] for s in doc["sources"]] == ["official", "lab"]
     assert not sources_file(home).exists()
@@ -113,25 +113,32 @@ def test_index_usage_errors(run, default_url):
 
 
 def test_index_add_and_list(run, home, default_url):
-    r = run("index", "add", "lab")
-    assert (r.status, r.out, r.err) == (0, "felk: added index source 'lab'\n", "")
+    r = run("index", "add", "lab", "--url", "/srv/lab")
+    assert (r.status, r.out, r.err) == (0, "felk: added index source 'lab' -> /srv/lab\n", "")
     r = run("index", "add", "hw", "--url", "a", "extra", "--url", "b")
     assert (r.status, r.out) == (0, "felk: added index source 'hw' -> b\n")
-    r = run("index", "add", "tail", "--url")
-    assert (r.status, r.out) == (0, "felk: added index source 'tail'\n")
     r = run("index", "list")
-    assert r.out == f"Index sources:\n  official -> {default_url}\n  lab\n  hw -> b\n  tail\n"
+    assert r.out == f"Index sources:\n  official -> {default_url}\n  lab -> /srv/lab\n  hw -> b\n"
     doc = json.loads(sources_file(home).read_text())
-    assert doc["sources"][1] == {"name": "lab", "url": ""}
-    assert doc["sources"][3] == {"name": "tail", "url": ""}
+    assert doc["sources"][1] == {"name": "lab", "url": "/srv/lab"}
+
+
+@pytest.mark.parametrize("args", [("lab",), ("lab", "--url"), ("lab", "--url", "")])
+def test_index_add_without_a_url_is_a_usage_error(run, home, args):
+    before = sources_file(home).read_text() if sources_file(home).exists() else None
+    r = run("index", "add", *args)
+    assert (r.status, r.out, r.err) == (1, "", "felk: usage: index add <name> --url <url>\n")
+    after = sources_file(home).read_text() if sources_file(home).exists() else None
+    assert "lab" not in (after or "")
+    assert before is None or before == after
 
 
 def test_index_add_refuses_an_existing_name(run, home, default_url):
     r = run("index", "add", "official", "--url", "x")
     assert (r.status, r.out, r.err) == (255, "", "felk: source 'official' already exists\n")
     long = "n" * 200
-    assert run("index", "add", long).status == 0
-    r = run("index", "add", long + "different-tail")
+    assert run("index", "add", long, "--url", "/srv/n").status == 0
+    r = run("index", "add", long + "different-tail", "--url", "/srv/n")
     assert (r.status, r.err) == (255, f"felk: source '{'n' * 127}' already exists\n")
     names = [s["name"] for s in json.loads(sources_file(home).read_text())["sources"]]
     assert names == ["official", "n" * 127]

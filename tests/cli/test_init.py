@@ -126,12 +126,10 @@ def test_empty_name_is_a_usage_error(felk_bin, env, workdir):
 
 
 @pytest.mark.parametrize("name", ["--bare", "--separate-git-dir=elsewhere", "-q"])
-def test_option_like_names_are_directories(run, workdir, name):
+def test_option_like_names_are_refused(run, workdir, name):
     r = run("init", name)
-    assert (r.status, r.err) == (0, ""), r
-    assert os.listdir(workdir) == [name]
-    assert (workdir / name / ".git" / "HEAD").is_file()
-    assert manifest(workdir / name)["name"] == name
+    assert (r.status, r.out, r.err) == (1, "", f"felk: init: unknown option '{name}'\n")
+    assert os.listdir(workdir) == []
 
 
 def test_missing_git_only_warns(run, env, workdir, restricted_path):

@@ -27,7 +27,7 @@ USAGE = (
     "Usage: felk <command> [options]\n\n"
     "Commands:\n"
     + "".join(f"  {s}\n" for s in SYNOPSES)
-    + "\nSee felk-dev_plan.md for full documentation.\n"
+    + "\nRun 'felk <command> --help' for a command's options; see also 'man felk'.\n"
 )
 
 
@@ -66,19 +66,40 @@ def test_unknown_words(run, word):
     assert r.err == f"felk: unknown command '{word}'\n\n" + USAGE
 
 
-def test_help_after_a_command_reaches_its_handler(run):
-    r = run("build", "--help")
-    assert "unknown command" not in r.err
-    assert "Usage: felk" not in r.err
+COMMANDS_WITH_TABLE_HELP = ["init", "add", "rm", "list", "fetch", "configure", "build", "index",
+                            "search", "install", "update", "self-update"]
 
 
-def test_handler_status_passes_through(run):
-    usage_error = run("init")
-    assert usage_error.status == 1
-    assert usage_error.err == "felk: usage: init <name> [--type vhdl|c|hybrid]\n"
+@pytest.mark.parametrize("switch", ["--help", "-h"])
+@pytest.mark.parametrize("command", COMMANDS_WITH_TABLE_HELP)
+def test_every_command_answers_help_on_stdout_and_does_nothing_else(run, workdir, home, command,
+                                                                    switch):
+    r = run(command, switch)
+    assert (r.status, r.err) == (0, "")
+    assert r.out.startswith(f"Usage: felk {command}")
+    assert list(workdir.iterdir()) == [] and list(home.iterdir()) == []
 
 
-def test_self_path_names_the_running_program(driver):
-    r = driver("self-path")
-    assert r.status == 0
-    assert r.out.strip().endswith("/felk_test_driver")
+@pytest.mark.parametrize(
+    "args,message",
+    [
+        (("init", "--help-me"), "felk: init: unknown option '--help-me'\n"),
+        (("init", "-x", "--type", "c"), "felk: init: unknown option '-x'\n"),
+        (("add", "--verbose"), "felk: add: unknown option '--verbose'\n"),
+        (("add", "board", "-b"), "felk: add: unknown option '-b'\n"),
+        (("add", "endpoint", "--name", "-e", "--top", "t", "--target", "b"),
+         "felk: add: unknown option '-e'\n"),
+        (("rm", "-x"), "felk: rm: unknown option '-x'\n"),
+        (("rm", "endpoint", "--all"), "felk: rm: unknown option '--all'\n"),
+        (("fetch", "--force"), "felk: fetch: unknown option '--force'\n"),
+        (("fetch", "--context"), "felk: fetch: unknown option '--context'\n"),
+        (("index", "add", "-n", "--url", "/srv/x"), "felk: index: unknown option '-n'\n"),
+        (("index", "remove", "--all"), "felk: index: unknown option '--all'\n"),
+    ],
+)
+def test_a_name_that_begins_with_a_dash_is_a_usage_error(run, workdir, home, args, message):
+    (workdir / "felk.json").write_text('{"name": "p", "felk": {"dependencies": {}}}\n')
+    r = run(*args)
+    assert (r.status, r.out, r.err) == (1, "", message)
+    assert sorted(p.name for p in workdir.iterdir()) == ["felk.json"]
+    assert list(home.iterdir()) == []

@@ -59,7 +59,7 @@ TEST(ResolveBestVersion, PicksTheHighestQualifyingVersion) {
   struct row {
     std::vector<std::pair<std::string, std::string>> versions;
     const char* requirement;
-    int pre;
+    bool pre;
     const char* version;  // null: none qualifies
     const char* commit;
   };
@@ -79,7 +79,7 @@ TEST(ResolveBestVersion, PicksTheHighestQualifyingVersion) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.requirement ? r.requirement : "(none)") +
-                 " pre=" + std::to_string(r.pre) +
+                 " pre=" + std::to_string(static_cast<int>(r.pre)) +
                  " first=" + (r.versions.empty() ? "" : r.versions[0].first));
     std::string version = "unchanged", commit = "unchanged";
     const int result = felk_index_resolve_best_version(lib_with(r.versions), r.requirement, r.pre,
@@ -93,7 +93,7 @@ TEST(ResolveBestVersion, PicksTheHighestQualifyingVersion) {
     EXPECT_EQ(version, r.version);
     EXPECT_EQ(commit, r.commit);
   }
-  EXPECT_EQ(felk_index_resolve_best_version(lib_with({{"1.0", "a"}}), nullptr, 0, nullptr, nullptr),
+  EXPECT_EQ(felk_index_resolve_best_version(lib_with({{"1.0", "a"}}), nullptr, false, nullptr, nullptr),
             0);
 }
 

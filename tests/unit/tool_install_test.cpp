@@ -58,17 +58,17 @@ TEST(Platform, SystemAndProcessorCodesGiveThePlatform) {
     felk_platform_t platform;
   };
   const row rows[] = {
-      {0, 1, FELK_PLATFORM_WINDOWS_X86_64}, {1, 0, FELK_PLATFORM_LINUX_X86_64},
-      {1, 1, FELK_PLATFORM_LINUX_AARCH64},  {1, 2, FELK_PLATFORM_LINUX_X86_64},
-      {2, 1, FELK_PLATFORM_FREEBSD_AMD64},  {3, 0, FELK_PLATFORM_MACOS_X86_64},
-      {3, 1, FELK_PLATFORM_MACOS_X86_64},   {3, 2, FELK_PLATFORM_MACOS_ARM64},
-      {4, 0, FELK_PLATFORM_UNKNOWN},
+      {0, 1, felk_platform_t::windows_x86_64}, {1, 0, felk_platform_t::linux_x86_64},
+      {1, 1, felk_platform_t::linux_aarch64},  {1, 2, felk_platform_t::linux_x86_64},
+      {2, 1, felk_platform_t::freebsd_amd64},  {3, 0, felk_platform_t::macos_x86_64},
+      {3, 1, felk_platform_t::macos_x86_64},   {3, 2, felk_platform_t::macos_arm64},
+      {4, 0, felk_platform_t::unknown},
   };
   for (const row& r : rows) {
     EXPECT_EQ(felk_platform_for(r.os, r.arch), r.platform) << r.os << "/" << r.arch;
   }
 #if defined(__linux__) && defined(__x86_64__)
-  EXPECT_EQ(felk_platform_detect(), FELK_PLATFORM_LINUX_X86_64);
+  EXPECT_EQ(felk_platform_detect(), felk_platform_t::linux_x86_64);
   EXPECT_STREQ(felk_platform_exe_suffix(), "");
 #endif
 }
