@@ -8,6 +8,7 @@
 #include "felk.hpp"
 #include "git_ops.hpp"
 #include "index.hpp"
+#include "options.hpp"
 #include "text.hpp"
 
 namespace {
@@ -80,6 +81,7 @@ int cmd_clone(int argc, char** argv) {
     return 0;
   }
   const char* name = argv[1];
+  if (const int status = cli_refuse_option_as_name("clone", name); status != 0) return status;
   felk_index_state_t catalogue;
   if (felk_index_load_all(catalogue) != 0) {
     std::fprintf(stderr, "felk: could not load indexes (use 'felk index add' first)\n");

@@ -221,7 +221,11 @@ int cmd_info(int argc, char** argv) {
     print_help();
     return 0;
   }
+  if (!first.empty() && first.front() == '-') {
+    std::fprintf(stderr, "felk: info: unknown option '%s'\n", argv[1]);
+    return kExitUsage;
+  }
   info_options o;
-  if (read_options(argc, argv, o) != 0) return 1;
+  if (read_options(argc, argv, o) != 0) return kExitUsage;
   return describe_index_entry(argv[1], o);
 }

@@ -67,7 +67,7 @@ def test_unknown_words(run, word):
 
 
 COMMANDS_WITH_TABLE_HELP = ["init", "add", "rm", "list", "fetch", "configure", "build", "index",
-                            "search", "install", "update", "self-update"]
+                            "search", "install", "update", "self-update", "info", "clone"]
 
 
 @pytest.mark.parametrize("switch", ["--help", "-h"])
@@ -95,6 +95,8 @@ def test_every_command_answers_help_on_stdout_and_does_nothing_else(run, workdir
         (("fetch", "--context"), "felk: fetch: unknown option '--context'\n"),
         (("index", "add", "-n", "--url", "/srv/x"), "felk: index: unknown option '-n'\n"),
         (("index", "remove", "--all"), "felk: index: unknown option '--all'\n"),
+        (("info", "-x"), "felk: info: unknown option '-x'\n"),
+        (("clone", "--depth"), "felk: clone: unknown option '--depth'\n"),
     ],
 )
 def test_a_name_that_begins_with_a_dash_is_a_usage_error(run, workdir, home, args, message):
