@@ -29,9 +29,7 @@ void override_from_environment(const char* variable, text<N>& field) {
 }  // namespace
 
 std::string felk_config_file_path() {
-  std::string path = bk_xdg_config_home() + "/felk/config.json";
-  if (path.size() > 1023) path.resize(1023);
-  return path;
+  return bk_xdg_config_home() + "/felk/config.json";
 }
 
 int felk_config_file_load(felk_config_t& config) {

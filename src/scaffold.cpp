@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "compat.hpp"
 #include "felk.hpp"
@@ -41,9 +43,10 @@ std::string last_component(const std::string& path) {
 }
 
 std::string directory_name(const std::string& dir) {
-  char cwd[4096];
+  std::error_code error;
+  const std::string cwd = std::filesystem::current_path(error).string();
   std::string absolute;
-  if (!getcwd(cwd, sizeof cwd) || bk_make_abs(cwd, dir, absolute) != 0) return {};
+  if (error || bk_make_abs(cwd, dir, absolute) != 0) return {};
   return last_component(without_trailing_slashes(absolute));
 }
 
