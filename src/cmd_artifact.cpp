@@ -1,7 +1,569 @@
 #include "cmd_artifact.hpp"
 
-#include "felk.hpp"
+#include <cjson/cJSON.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-int cmd_artifact(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "curl_run.hpp"
+#include "felk.hpp"
+#include "json_helpers.hpp"
+#include "options.hpp"
+#include "text.hpp"
+
+namespace {
+
+// Limits that users meet: a request whose command line would reach the first is refused, a list
+// URL that reaches the second likewise, and metadata is cut near the third.
+constexpr std::size_t kCommandLineLimit = 8192;
+constexpr std::size_t kListUrlLimit = 1024;
+constexpr std::size_t kMetadataLimit = 2045;
+
+const char kUsageLine[] = "Usage: felk artifact upload|download|list [options]\n";
+const char kUploadUsage[] =
+    "Usage: felk artifact upload <file> --name <n> --version <v> --platform <p>\n";
+const char kDownloadUsage[] =
+    "Usage: felk artifact download <name>/<version>/<platform> [--output <file>]\n";
+
+void print_usage() {
+  const char* url = felk_norvo_default_url();
+  std::fputs(kUsageLine, stderr);
+  std::fputs("\n", stderr);
+  std::fputs("Subcommands:\n", stderr);
+  std::fputs("  upload   <file> --name <n> --version <v> --platform <p>\n", stderr);
+  std::fputs("                 [--type <t>] [--metadata <json>]\n", stderr);
+  std::fputs("  download <name>/<version>/<platform> [--output <file>]\n", stderr);
+  std::fputs("  list     [--name <n>] [--platform <p>] [--limit <n>]\n", stderr);
+  std::fputs("                 [--type <t>]\n", stderr);
+  std::fputs("\n", stderr);
+  std::fputs("Options:\n", stderr);
+  std::fprintf(stderr, "  --norvo-url <url>   norvo server URL (default: %s)\n", url);
+  std::fputs("  --token <token>     auth token (default: $NORVO_TOKEN)\n", stderr);
+  std::fputs("\n", stderr);
+  std::fputs("Server URL is taken from --norvo-url flag, NORVO_URL env var,\n", stderr);
+  std::fprintf(stderr, "or defaults to %s.\n", url);
+}
+
+bool given(const char* value) {
+  return value && *value;
+}
+
+// The server and the credentials, which every sub-command reads the same way: an option wins
+// over the environment, and an empty one counts as not given.
+struct server_options {
+  const char* url = nullptr;
+  const char* token = nullptr;
+};
+
+void add_server_options(cli_table& table, server_options& server) {
+  table.options.push_back({{"--norvo-url"}, true, cli_store(server.url)});
+  table.options.push_back({{"--token"}, true, cli_store(server.token)});
+}
+
+std::string option_or_environment(const char* option, const char* variable) {
+  if (given(option)) return option;
+  const char* value = std::getenv(variable);
+  return given(value) ? value : "";
+}
+
+std::string server_url(const server_options& server) {
+  std::string url = option_or_environment(server.url, "NORVO_URL");
+  return url.empty() ? felk_norvo_default_url() : url;
+}
+
+std::string server_token(const server_options& server) {
+  return option_or_environment(server.token, "NORVO_TOKEN");
+}
+
+std::vector<std::string> auth_headers(const std::string& token) {
+  if (token.empty()) return {};
+  return {"Authorization: Bearer " + token};
+}
+
+// The length of a request as one command line: its words joined by single blanks, the header,
+// the form fields, the output path and the URL each within double quotes, and the backslashes
+// and double quotes of the metadata doubled. A request whose line reaches the limit is refused,
+// whatever form its arguments finally take.
+class command_line {
+ public:
+  void word(std::string_view w) { add(w.size()); }
+  void quoted(std::string_view w) { add(w.size() + 2); }
+  void quoted_escaped(std::string_view prefix, std::string_view w) {
+    add(prefix.size() + w.size() + count_escaped(w) + 2);
+  }
+  void header(const std::string& token) {
+    if (token.empty()) return;
+    word("-H");
+    quoted("Authorization: Bearer " + token);
+  }
+
+  // True after "felk: command buffer too small" when the line is too long.
+  bool refused() const {
+    if (length_ < kCommandLineLimit) return false;
+    std::fprintf(stderr, "felk: command buffer too small\n");
+    return true;
+  }
+
+  static std::size_t count_escaped(std::string_view w) {
+    std::size_t n = 0;
+    for (const char c : w) n += (c == '\\' || c == '"') ? 1 : 0;
+    return n;
+  }
+
+ private:
+  void add(std::size_t n) {
+    length_ += n + (empty_ ? 0 : 1);
+    empty_ = false;
+  }
+
+  std::size_t length_ = 0;
+  bool empty_ = true;
+};
+
+// Runs curl for the request and tells a child that could not be made from curl's own codes.
+// Returns curl's exit code, or -1 after "felk: failed to execute curl".
+int run_curl(bk_argv args, const std::string& token, std::string* output) {
+  const int code = curl_run(std::move(args), auth_headers(token), output);
+  if (code == -1) std::fprintf(stderr, "felk: failed to execute curl\n");
+  return code;
+}
+
+// Upload.
+
+struct upload_options {
+  const char* file = nullptr;
+  const char* name = nullptr;
+  const char* version = nullptr;
+  const char* platform = nullptr;
+  const char* type = nullptr;
+  const char* metadata = nullptr;
+  server_options server;
+};
+
+// Every other word: an option this command lacks, or the file (the last one counts).
+int read_upload_options(int argc, char** argv, upload_options& o) {
+  cli_table table;
+  table.options = {
+      {{"--name"}, true, cli_store(o.name)},         {{"--version"}, true, cli_store(o.version)},
+      {{"--platform"}, true, cli_store(o.platform)}, {{"--type"}, true, cli_store(o.type)},
+      {{"--metadata"}, true, cli_store(o.metadata)},
+  };
+  add_server_options(table, o.server);
+  table.other = [&o](const char* word) {
+    if (word[0] == '-') return cli_unknown_option(word);
+    o.file = word;
+    return 0;
+  };
+  table.missing_value = cli_unknown_option;
+  return cli_read(argc, argv, 2, table);
+}
+
+// The metadata up to the character at which its length, backslashes and double quotes counted
+// twice, first reaches the limit.
+std::string cut_metadata(std::string_view metadata) {
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < metadata.size(); ++i) {
+    length += command_line::count_escaped(metadata.substr(i, 1)) + 1;
+    if (length >= kMetadataLimit) return std::string(metadata.substr(0, i + 1));
+  }
+  return std::string(metadata);
+}
+
+// curl's form syntax reads a file name within double quotes literally, so no comma, semicolon
+// or quote of the path is taken for syntax.
+std::string form_file(std::string_view path) {
+  std::string field = "file=@\"";
+  for (const char c : path) {
+    if (c == '\\' || c == '"') field.push_back('\\');
+    field.push_back(c);
+  }
+  field.push_back('"');
+  return field;
+}
+
+struct form_field {
+  const char* name;
+  std::string value;
+};
+
+std::vector<form_field> upload_fields(const upload_options& o) {
+  std::vector<form_field> fields = {
+      {"name", o.name},
+      {"version", o.version},
+      {"platform", o.platform},
+      {"type", given(o.type) ? o.type : "artifact"},
+  };
+  if (o.metadata) fields.push_back({"metadata", cut_metadata(o.metadata)});
+  return fields;
+}
+
+bool upload_line_refused(const upload_options& o, const std::vector<form_field>& fields,
+                         const std::string& token, const std::string& url) {
+  command_line line;
+  for (const char* w : {"curl", "-s", "-S", "-X", "POST"}) line.word(w);
+  line.header(token);
+  line.word("-F");
+  line.quoted(std::string("file=@") + o.file);
+  for (const auto& field : fields) {
+    line.word("-F");
+    const std::string prefix = std::string(field.name) + "=";
+    if (std::strcmp(field.name, "metadata") == 0) {
+      line.quoted_escaped(prefix, field.value);
+    } else {
+      line.quoted(prefix + field.value);
+    }
+  }
+  line.quoted(url);
+  return line.refused();
+}
+
+// Text fields go literally ("--form-string"): with "-F", a value beginning with "@" or "<"
+// would send a local file, and ";" would cut the value short.
+bk_argv upload_command(const upload_options& o, const std::vector<form_field>& fields,
+                       const std::string& url) {
+  bk_argv args = {"curl", "-s", "-S", "--fail-with-body", "-X", "POST", "-F", form_file(o.file)};
+  for (const auto& field : fields) {
+    args.push_back("--form-string");
+    args.push_back(std::string(field.name) + "=" + field.value);
+  }
+  args.push_back(url);
+  return args;
+}
+
+int artifact_upload(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs(kUploadUsage, stderr);
+    return 1;
+  }
+  upload_options o;
+  if (const int status = read_upload_options(argc, argv, o)) return status;
+  if (!o.file) {
+    std::fputs(kUploadUsage, stderr);
+    return 1;
+  }
+  if (!given(o.name) || !given(o.version) || !given(o.platform)) {
+    std::fprintf(stderr, "felk: --name, --version, and --platform are required for upload\n");
+    return 1;
+  }
+  if (!bk_exists(o.file)) {
+    std::fprintf(stderr, "felk: file not found: '%s'\n", o.file);
+    return -1;
+  }
+  const std::string base = server_url(o.server);
+  const std::string token = server_token(o.server);
+  std::printf("felk: uploading '%s' as %s v%s (%s)...\n", o.file, o.name, o.version, o.platform);
+
+  const std::string url = base + "/api/artifact";
+  const auto fields = upload_fields(o);
+  if (upload_line_refused(o, fields, token, url)) return -1;
+  std::string answer;
+  const int code = run_curl(upload_command(o, fields, url), token, &answer);
+  if (code == -1) return -1;
+  // The server's answer is shown whether it accepted the file or not.
+  std::fputs(escape_controls(answer).c_str(), stdout);
+  if (code != 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "felk: upload failed (curl returned %d)\n", code);
+    return -1;
+  }
+  std::printf("felk: upload complete\n");
+  return 0;
+}
+
+// Download.
+
+struct artifact_ref {
+  text<128> name;
+  text<64> version;
+  text<64> platform;  // the whole rest of the reference, slashes included
+};
+
+// 0, or 1 after saying why the reference is not "<name>/<version>/<platform>".
+int split_reference(std::string_view reference, artifact_ref& ref) {
+  const std::size_t first = reference.find('/');
+  const std::size_t second =
+      first == std::string_view::npos ? first : reference.find('/', first + 1);
+  if (second == std::string_view::npos) {
+    std::fprintf(stderr,
+                 "felk: invalid artifact reference '%.*s'. Use format: "
+                 "<name>/<version>/<platform>\n",
+                 static_cast<int>(reference.size()), reference.data());
+    return 1;
+  }
+  ref.name = reference.substr(0, first);
+  ref.version = reference.substr(first + 1, second - first - 1);
+  ref.platform = reference.substr(second + 1);
+  if (ref.name.empty() || ref.version.empty() || ref.platform.empty()) {
+    std::fprintf(stderr, "felk: invalid artifact reference '%.*s'\n",
+                 static_cast<int>(reference.size()), reference.data());
+    return 1;
+  }
+  return 0;
+}
+
+// "<name>-<version>-<platform>" in the current directory: a slash of the platform becomes a
+// dash, so the file does not land in a subdirectory.
+std::string default_output_name(const artifact_ref& ref) {
+  std::string out = ref.name.str() + "-" + ref.version.str() + "-" + ref.platform.str();
+  for (std::size_t i = ref.name.size() + ref.version.size() + 2; i < out.size(); ++i) {
+    if (out[i] == '/') out[i] = '-';
+  }
+  return out;
+}
+
+// The output file, created by this download and by nothing else: a file that is already there,
+// or that appears before the download begins, is never written; the file is removed again
+// unless the download completes.
+class new_output_file {
+ public:
+  explicit new_output_file(std::string path) : path_(std::move(path)) {}
+  new_output_file(const new_output_file&) = delete;
+  new_output_file& operator=(const new_output_file&) = delete;
+  ~new_output_file() {
+    if (created_ && !kept_) unlink(path_.c_str());
+  }
+
+  // 0 when this run made the file; else -1 after a message.
+  int create() {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        std::fprintf(stderr, "felk: output file '%s' already exists\n", path_.c_str());
+      } else {
+        std::fprintf(stderr, "felk: cannot write '%s'\n", path_.c_str());
+      }
+      return -1;
+    }
+    close(fd);
+    created_ = true;
+    return 0;
+  }
+  void keep() { kept_ = true; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool created_ = false;
+  bool kept_ = false;
+};
+
+struct download_options {
+  const char* reference = nullptr;
+  const char* output = nullptr;
+  server_options server;
+};
+
+int read_download_options(int argc, char** argv, download_options& o) {
+  cli_table table;
+  table.options = {{{"--output"}, true, cli_store(o.output)}};
+  add_server_options(table, o.server);
+  table.other = [&o](const char* word) {
+    if (word[0] == '-') return cli_unknown_option(word);
+    o.reference = word;
+    return 0;
+  };
+  table.missing_value = cli_unknown_option;
+  return cli_read(argc, argv, 2, table);
+}
+
+int artifact_download(int argc, char** argv) {
+  download_options o;
+  if (argc >= 3) {
+    if (const int status = read_download_options(argc, argv, o)) return status;
+  }
+  if (!o.reference) {
+    std::fputs(kDownloadUsage, stderr);
+    return 1;
+  }
+  artifact_ref ref;
+  if (const int status = split_reference(o.reference, ref)) return status;
+  const text<1024> output_path = given(o.output) ? o.output : default_output_name(ref);
+  new_output_file output(output_path.str());
+  if (output.create() != 0) return -1;
+
+  const text<1024> url = server_url(o.server) + "/api/artifact/" + ref.name.str() + "/" +
+                         ref.version.str() + "/" + ref.platform.str();
+  std::printf("felk: downloading %s v%s (%s)...\n", ref.name.c_str(), ref.version.c_str(),
+              ref.platform.c_str());
+  std::printf("felk: from %s\n", url.c_str());
+  const std::string token = server_token(o.server);
+
+  command_line line;
+  for (const char* w : {"curl", "-L", "-s", "-S", "-f", "-o"}) line.word(w);
+  line.quoted(output.path());
+  line.header(token);
+  line.quoted(url);
+  if (line.refused()) return -1;
+  if (curl_run({"curl", "-L", "-s", "-S", "-f", "-o", output.path(), url.str()},
+               auth_headers(token)) != 0) {
+    std::fprintf(stderr, "felk: download failed\n");
+    return -1;
+  }
+  struct stat st;
+  if (stat(output.path().c_str(), &st) != 0 || st.st_size == 0) {
+    std::fprintf(stderr, "felk: download produced empty or missing file\n");
+    return -1;
+  }
+  output.keep();
+  std::printf("felk: downloaded to %s (%lld bytes)\n", output.path().c_str(),
+              static_cast<long long>(st.st_size));
+  return 0;
+}
+
+// List.
+
+struct list_options {
+  const char* name = nullptr;
+  const char* platform = nullptr;
+  const char* type = nullptr;
+  const char* limit = nullptr;
+  bool json = false;
+  server_options server;
+};
+
+int read_list_options(int argc, char** argv, list_options& o) {
+  cli_table table;
+  table.options = {
+      {{"--name"}, true, cli_store(o.name)}, {{"--platform"}, true, cli_store(o.platform)},
+      {{"--type"}, true, cli_store(o.type)}, {{"--limit"}, true, cli_store(o.limit)},
+      {{"--json"}, false, cli_set(o.json)},
+  };
+  add_server_options(table, o.server);
+  table.other = [](const char* word) {
+    return word[0] == '-' ? cli_unknown_option(word) : cli_unexpected(word);
+  };
+  table.missing_value = cli_unknown_option;
+  return cli_read(argc, argv, 2, table);
+}
+
+// Leading blanks, a sign and digits, as a decimal number; anything else reads as 0, and a value
+// not above 0 means no limit.
+int read_limit(const char* value) {
+  if (!value) return 0;
+  const long n = std::strtol(value, nullptr, 10);
+  if (n > INT_MAX) return INT_MAX;
+  return n > 0 ? static_cast<int>(n) : 0;
+}
+
+std::string list_query(const list_options& o, int limit) {
+  std::string query;
+  const auto add = [&query](const char* key, const std::string& value) {
+    query.append(query.empty() ? "?" : "&").append(key).append("=").append(value);
+  };
+  if (o.name) add("name", o.name);
+  if (o.platform) add("platform", o.platform);
+  if (o.type) add("type", o.type);
+  if (limit > 0) add("limit", std::to_string(limit));
+  return query;
+}
+
+const char* member_text(const cJSON* object, const char* key) {
+  const char* value = json_string_member(object, key);
+  return value ? value : "";
+}
+
+void print_row(const char* name, const char* version, const char* platform, const char* type) {
+  std::printf("  %-24s %-16s %-20s %s\n", name, version, platform, type);
+}
+
+void print_table(const cJSON* list, int limit) {
+  std::printf("Artifacts:\n");
+  print_row("Name", "Version", "Platform", "Type");
+  std::printf("  %s %s %s %s\n", std::string(24, '-').c_str(), std::string(16, '-').c_str(),
+              std::string(20, '-').c_str(), std::string(4, '-').c_str());
+  const cJSON* item = nullptr;
+  cJSON_ArrayForEach(item, list) {
+    if (!cJSON_IsObject(item)) continue;
+    print_row(escape_controls(member_text(item, "name")).c_str(),
+              escape_controls(member_text(item, "version")).c_str(),
+              escape_controls(member_text(item, "platform")).c_str(),
+              escape_controls(member_text(item, "type")).c_str());
+  }
+  const int count = cJSON_GetArraySize(list);
+  if (limit > 0 && count >= limit) {
+    std::printf("\n(Showing %d of %d+ artifacts, use --limit to adjust)\n", limit, count);
+  } else {
+    std::printf("\nTotal: %d artifact(s)\n", count);
+  }
+}
+
+// Shows the server's answer: the list, as a table or as the JSON the server sent.
+int show_artifact_list(const std::string& answer, bool as_json, int limit) {
+  json_ptr root(cJSON_Parse(answer.c_str()));
+  if (!root) {
+    std::fprintf(stderr, "felk: invalid JSON response from server\n");
+    return -1;
+  }
+  const cJSON* list = root.get();
+  if (cJSON_IsObject(list)) {
+    if (const cJSON* inner = cJSON_GetObjectItem(list, "artifacts")) list = inner;
+  }
+  if (!cJSON_IsArray(list)) {
+    std::fprintf(stderr, "felk: unexpected response format (expected array)\n");
+    return -1;
+  }
+  if (cJSON_GetArraySize(list) == 0) {
+    std::printf("%s\n", as_json ? "[]" : "No artifacts found.");
+    return 0;
+  }
+  if (as_json) {
+    char* printed = cJSON_PrintUnformatted(root.get());
+    std::printf("%s\n", printed);
+    cJSON_free(printed);
+    return 0;
+  }
+  print_table(list, limit);
+  return 0;
+}
+
+int artifact_list(int argc, char** argv) {
+  list_options o;
+  if (const int status = read_list_options(argc, argv, o)) return status;
+  const int limit = read_limit(o.limit);
+  const std::string url = server_url(o.server) + "/api/artifacts" + list_query(o, limit);
+  if (url.size() >= kListUrlLimit) {
+    std::fprintf(stderr, "felk: URL buffer too small\n");
+    return -1;
+  }
+  std::printf("felk: fetching artifact list...\n");
+  const std::string token = server_token(o.server);
+
+  command_line line;
+  for (const char* w : {"curl", "-s", "-S", "-f"}) line.word(w);
+  line.header(token);
+  line.quoted(url);
+  if (line.refused()) return -1;
+  std::string answer;
+  const int code = run_curl({"curl", "-s", "-S", "-f", url}, token, &answer);
+  if (code == -1) return -1;
+  if (code != 0 || answer.empty()) {
+    std::fprintf(stderr, "felk: failed to fetch artifact list (curl returned %d)\n", code);
+    return -1;
+  }
+  return show_artifact_list(answer, o.json, limit);
+}
+
+}  // namespace
+
+int cmd_artifact(int argc, char** argv) {
+  if (argc < 2) {
+    print_usage();
+    return 1;
+  }
+  const std::string_view sub = argv[1];
+  if (sub == "upload") return artifact_upload(argc, argv);
+  if (sub == "download") return artifact_download(argc, argv);
+  if (sub == "list") return artifact_list(argc, argv);
+  std::fprintf(stderr, "felk: unknown artifact subcommand '%s'\n", argv[1]);
+  std::fputs(kUsageLine, stderr);
+  return 1;
 }

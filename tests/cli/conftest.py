@@ -12,6 +12,7 @@ import os
 import pathlib
 import shutil
 import subprocess
+import sys
 import tarfile
 import threading
 from dataclasses import dataclass, field
@@ -19,6 +20,9 @@ from dataclasses import dataclass, field
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+sys.path.insert(0, str(ROOT / "tests"))
+from artifact_server import ArtifactServer  # noqa: E402
 
 
 def _binary():
@@ -325,6 +329,15 @@ def gitlab(http_server, env):
 
 
 GITLAB_TEST_TOKEN = "glpat-test-0123456789"
+
+
+@pytest.fixture
+def artifact_server(tmp_path):
+    """An artifact server on 127.0.0.1 keeping its artifacts under tmp_path; set .token to make
+    every request need it. .requests logs what it received (uploads with their form fields)."""
+    server = ArtifactServer(tmp_path / "artifact-store").start()
+    yield server
+    server.close()
 
 
 def write_wrapper(bin_dir, name, log_path, real=None):
