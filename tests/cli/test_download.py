@@ -135,17 +135,19 @@ def write_config(home, norvo):
     path.write_text('{"norvo": %s}\n' % norvo)
 
 
-def test_latest_build_from_the_configured_server(driver, env, http_server, workdir, home):
-    # URL from the file, token from the environment.
-    write_config(home, '{"url": "%s"}' % http_server.url)
-    env["NORVO_TOKEN"] = TOKEN
-    http_server.routes[("GET", LATEST)] = b"new build"
+def test_latest_build_from_the_configured_server(driver, env, artifact_server, workdir, home):
+    # URL from the file, token from the environment; the server refuses requests without it.
+    write_config(home, '{"url": "%s"}' % artifact_server.url)
+    env["NORVO_TOKEN"] = artifact_server.token = TOKEN
+    for version, build in (("1.0", b"old build"), ("2.0", b"new build")):
+        artifact_server.store.add(build, name="mytool", version=version,
+                                  platform="linux-x86_64", type="tool")
     out = workdir / "f"
     r = driver("download-latest", "mytool", "linux-x86_64", out, env=env)
     assert (r.status, r.err) == (0, "")
-    assert r.out == f"felk: downloading from norvo ({http_server.url}{LATEST})...\nresult 1\n"
+    assert r.out == f"felk: downloading from norvo ({artifact_server.url}{LATEST})...\nresult 1\n"
     assert out.read_bytes() == b"new build"
-    assert http_server.requests[-1].headers["Authorization"] == f"Bearer {TOKEN}"
+    assert artifact_server.requests[-1].headers["Authorization"] == f"Bearer {TOKEN}"
 
 
 @pytest.mark.parametrize("url,token", [("server", ""), ("", TOKEN), ("", "")])
