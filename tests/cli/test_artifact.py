@@ -339,6 +339,19 @@ def test_token_stays_off_curls_command_line(artifact, artifact_server, env, spy_
     assert not any(TOKEN in r.out + r.err for r in results)
 
 
+def test_token_does_not_follow_a_redirect_to_another_server(run, env, http_server,
+                                                            artifact_server, workdir):
+    artifact_server.store.add(b"bits", name="core", version="1.0", platform="linux", type="bit")
+    http_server.routes[("GET", "/api/artifact/core/1.0/linux")] = Reply(
+        302, b"", {"Location": artifact_server.url + "/api/artifact/core/1.0/linux"})
+    env["NORVO_TOKEN"] = TOKEN
+    r = run("artifact", "download", "core/1.0/linux", "--norvo-url", http_server.url)
+    assert r.status == 0, r
+    assert http_server.requests[0].headers["Authorization"] == f"Bearer {TOKEN}"
+    assert "Authorization" not in artifact_server.requests[0].headers
+    assert (workdir / "core-1.0-linux").read_bytes() == b"bits"
+
+
 @pytest.mark.parametrize("args", [
     ["upload", "design.bit", *IDENTITY],
     ["download", "core/1.0/linux"],
