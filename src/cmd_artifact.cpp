@@ -34,23 +34,24 @@ const char kUploadUsage[] =
 const char kDownloadUsage[] =
     "Usage: felk artifact download <name>/<version>/<platform> [--output <file>]\n";
 
-void print_usage() {
+// The whole usage text: on standard error after a usage error, on standard output when asked.
+void print_usage(FILE* to) {
   const char* url = felk_norvo_default_url();
-  std::fputs(kUsageLine, stderr);
-  std::fputs("\n", stderr);
-  std::fputs("Subcommands:\n", stderr);
-  std::fputs("  upload   <file> --name <n> --version <v> --platform <p>\n", stderr);
-  std::fputs("                 [--type <t>] [--metadata <json>]\n", stderr);
-  std::fputs("  download <name>/<version>/<platform> [--output <file>]\n", stderr);
-  std::fputs("  list     [--name <n>] [--platform <p>] [--limit <n>]\n", stderr);
-  std::fputs("                 [--type <t>]\n", stderr);
-  std::fputs("\n", stderr);
-  std::fputs("Options:\n", stderr);
-  std::fprintf(stderr, "  --norvo-url <url>   norvo server URL (default: %s)\n", url);
-  std::fputs("  --token <token>     auth token (default: $NORVO_TOKEN)\n", stderr);
-  std::fputs("\n", stderr);
-  std::fputs("Server URL is taken from --norvo-url flag, NORVO_URL env var,\n", stderr);
-  std::fprintf(stderr, "or defaults to %s.\n", url);
+  std::fputs(kUsageLine, to);
+  std::fputs("\n", to);
+  std::fputs("Subcommands:\n", to);
+  std::fputs("  upload   <file> --name <n> --version <v> --platform <p>\n", to);
+  std::fputs("                 [--type <t>] [--metadata <json>]\n", to);
+  std::fputs("  download <name>/<version>/<platform> [--output <file>]\n", to);
+  std::fputs("  list     [--name <n>] [--platform <p>] [--limit <n>]\n", to);
+  std::fputs("                 [--type <t>]\n", to);
+  std::fputs("\n", to);
+  std::fputs("Options:\n", to);
+  std::fprintf(to, "  --norvo-url <url>   norvo server URL (default: %s)\n", url);
+  std::fputs("  --token <token>     auth token (default: $NORVO_TOKEN)\n", to);
+  std::fputs("\n", to);
+  std::fputs("Server URL is taken from --norvo-url flag, NORVO_URL env var,\n", to);
+  std::fprintf(to, "or defaults to %s.\n", url);
 }
 
 bool given(const char* value) {
@@ -242,21 +243,21 @@ bk_argv upload_command(const upload_options& o, const std::vector<form_field>& f
 int artifact_upload(int argc, char** argv) {
   if (argc < 3) {
     std::fputs(kUploadUsage, stderr);
-    return 1;
+    return kExitUsage;
   }
   upload_options o;
   if (const int status = read_upload_options(argc, argv, o)) return status;
   if (!o.file) {
     std::fputs(kUploadUsage, stderr);
-    return 1;
+    return kExitUsage;
   }
   if (!given(o.name) || !given(o.version) || !given(o.platform)) {
     std::fprintf(stderr, "felk: --name, --version, and --platform are required for upload\n");
-    return 1;
+    return kExitUsage;
   }
   if (!bk_exists(o.file)) {
     std::fprintf(stderr, "felk: file not found: '%s'\n", o.file);
-    return -1;
+    return kExitFailure;
   }
   const std::string base = server_url(o.server);
   const std::string token = server_token(o.server);
@@ -264,19 +265,19 @@ int artifact_upload(int argc, char** argv) {
 
   const std::string url = base + "/api/artifact";
   const auto fields = upload_fields(o);
-  if (upload_line_refused(o, fields, token, url)) return -1;
+  if (upload_line_refused(o, fields, token, url)) return kExitFailure;
   std::string answer;
   const int code = run_curl(upload_command(o, fields, url), token, &answer);
-  if (code == -1) return -1;
+  if (code == -1) return kExitFailure;
   // The server's answer is shown whether it accepted the file or not.
   std::fputs(escape_controls(answer).c_str(), stdout);
   if (code != 0) {
     std::fflush(stdout);
     std::fprintf(stderr, "felk: upload failed (curl returned %d)\n", code);
-    return -1;
+    return kExitFailure;
   }
   std::printf("felk: upload complete\n");
-  return 0;
+  return kExitSuccess;
 }
 
 // Download.
@@ -297,7 +298,7 @@ int split_reference(std::string_view reference, artifact_ref& ref) {
                  "felk: invalid artifact reference '%.*s'. Use format: "
                  "<name>/<version>/<platform>\n",
                  static_cast<int>(reference.size()), reference.data());
-    return 1;
+    return kExitUsage;
   }
   ref.name = reference.substr(0, first);
   ref.version = reference.substr(first + 1, second - first - 1);
@@ -305,7 +306,7 @@ int split_reference(std::string_view reference, artifact_ref& ref) {
   if (ref.name.empty() || ref.version.empty() || ref.platform.empty()) {
     std::fprintf(stderr, "felk: invalid artifact reference '%.*s'\n",
                  static_cast<int>(reference.size()), reference.data());
-    return 1;
+    return kExitUsage;
   }
   return 0;
 }
@@ -382,13 +383,13 @@ int artifact_download(int argc, char** argv) {
   }
   if (!o.reference) {
     std::fputs(kDownloadUsage, stderr);
-    return 1;
+    return kExitUsage;
   }
   artifact_ref ref;
   if (const int status = split_reference(o.reference, ref)) return status;
   const text<1024> output_path = given(o.output) ? o.output : default_output_name(ref);
   new_output_file output(output_path.str());
-  if (output.create() != 0) return -1;
+  if (output.create() != 0) return kExitFailure;
 
   const text<1024> url = server_url(o.server) + "/api/artifact/" + ref.name.str() + "/" +
                          ref.version.str() + "/" + ref.platform.str();
@@ -402,21 +403,21 @@ int artifact_download(int argc, char** argv) {
   line.quoted(output.path());
   line.header(token);
   line.quoted(url);
-  if (line.refused()) return -1;
+  if (line.refused()) return kExitFailure;
   if (curl_run({"curl", "-L", "-s", "-S", "-f", "-o", output.path(), url.str()},
                auth_headers(token)) != 0) {
     std::fprintf(stderr, "felk: download failed\n");
-    return -1;
+    return kExitFailure;
   }
   struct stat st;
   if (stat(output.path().c_str(), &st) != 0 || st.st_size == 0) {
     std::fprintf(stderr, "felk: download produced empty or missing file\n");
-    return -1;
+    return kExitFailure;
   }
   output.keep();
   std::printf("felk: downloaded to %s (%lld bytes)\n", output.path().c_str(),
               static_cast<long long>(st.st_size));
-  return 0;
+  return kExitSuccess;
 }
 
 // List.
@@ -501,7 +502,7 @@ int show_artifact_list(const std::string& answer, bool as_json, int limit) {
   json_ptr root(cJSON_Parse(answer.c_str()));
   if (!root) {
     std::fprintf(stderr, "felk: invalid JSON response from server\n");
-    return -1;
+    return kExitFailure;
   }
   const cJSON* list = root.get();
   if (cJSON_IsObject(list)) {
@@ -509,20 +510,20 @@ int show_artifact_list(const std::string& answer, bool as_json, int limit) {
   }
   if (!cJSON_IsArray(list)) {
     std::fprintf(stderr, "felk: unexpected response format (expected array)\n");
-    return -1;
+    return kExitFailure;
   }
   if (cJSON_GetArraySize(list) == 0) {
     std::printf("%s\n", as_json ? "[]" : "No artifacts found.");
-    return 0;
+    return kExitSuccess;
   }
   if (as_json) {
     char* printed = cJSON_PrintUnformatted(root.get());
     std::printf("%s\n", printed);
     cJSON_free(printed);
-    return 0;
+    return kExitSuccess;
   }
   print_table(list, limit);
-  return 0;
+  return kExitSuccess;
 }
 
 int artifact_list(int argc, char** argv) {
@@ -532,7 +533,7 @@ int artifact_list(int argc, char** argv) {
   const std::string url = server_url(o.server) + "/api/artifacts" + list_query(o, limit);
   if (url.size() >= kListUrlLimit) {
     std::fprintf(stderr, "felk: URL buffer too small\n");
-    return -1;
+    return kExitFailure;
   }
   std::printf("felk: fetching artifact list...\n");
   const std::string token = server_token(o.server);
@@ -541,13 +542,13 @@ int artifact_list(int argc, char** argv) {
   for (const char* w : {"curl", "-s", "-S", "-f"}) line.word(w);
   line.header(token);
   line.quoted(url);
-  if (line.refused()) return -1;
+  if (line.refused()) return kExitFailure;
   std::string answer;
   const int code = run_curl({"curl", "-s", "-S", "-f", url}, token, &answer);
-  if (code == -1) return -1;
+  if (code == -1) return kExitFailure;
   if (code != 0 || answer.empty()) {
     std::fprintf(stderr, "felk: failed to fetch artifact list (curl returned %d)\n", code);
-    return -1;
+    return kExitFailure;
   }
   return show_artifact_list(answer, o.json, limit);
 }
@@ -556,14 +557,18 @@ int artifact_list(int argc, char** argv) {
 
 int cmd_artifact(int argc, char** argv) {
   if (argc < 2) {
-    print_usage();
-    return 1;
+    print_usage(stderr);
+    return kExitUsage;
   }
   const std::string_view sub = argv[1];
   if (sub == "upload") return artifact_upload(argc, argv);
   if (sub == "download") return artifact_download(argc, argv);
   if (sub == "list") return artifact_list(argc, argv);
+  if (sub == "--help" || sub == "-h") {
+    print_usage(stdout);
+    return kExitSuccess;
+  }
   std::fprintf(stderr, "felk: unknown artifact subcommand '%s'\n", argv[1]);
   std::fputs(kUsageLine, stderr);
-  return 1;
+  return kExitUsage;
 }

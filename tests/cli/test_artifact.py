@@ -6,13 +6,28 @@ import socket
 
 import pytest
 
-from conftest import Reply
+from conftest import Reply, Result
 
 TOKEN = "s3cr3t-artifact-t0ken"
 USAGE_LINE = "Usage: felk artifact upload|download|list [options]\n"
 UPLOAD_USAGE = "Usage: felk artifact upload <file> --name <n> --version <v> --platform <p>\n"
 DOWNLOAD_USAGE = ("Usage: felk artifact download <name>/<version>/<platform> "
                   "[--output <file>]\n")
+USAGE = (
+    USAGE_LINE + "\n"
+    "Subcommands:\n"
+    "  upload   <file> --name <n> --version <v> --platform <p>\n"
+    "                 [--type <t>] [--metadata <json>]\n"
+    "  download <name>/<version>/<platform> [--output <file>]\n"
+    "  list     [--name <n>] [--platform <p>] [--limit <n>]\n"
+    "                 [--type <t>]\n"
+    "\n"
+    "Options:\n"
+    "  --norvo-url <url>   norvo server URL (default: http://localhost:8080)\n"
+    "  --token <token>     auth token (default: $NORVO_TOKEN)\n"
+    "\n"
+    "Server URL is taken from --norvo-url flag, NORVO_URL env var,\n"
+    "or defaults to http://localhost:8080.\n")
 IDENTITY = ["--name", "core", "--version", "1.0", "--platform", "linux/x86_64"]
 
 
@@ -38,23 +53,13 @@ def design(workdir):
 
 
 def test_usage_names_the_default_server(run):
-    r = run("artifact")
-    assert r.status == 1 and r.out == ""
-    assert r.err == (
-        USAGE_LINE + "\n"
-        "Subcommands:\n"
-        "  upload   <file> --name <n> --version <v> --platform <p>\n"
-        "                 [--type <t>] [--metadata <json>]\n"
-        "  download <name>/<version>/<platform> [--output <file>]\n"
-        "  list     [--name <n>] [--platform <p>] [--limit <n>]\n"
-        "                 [--type <t>]\n"
-        "\n"
-        "Options:\n"
-        "  --norvo-url <url>   norvo server URL (default: http://localhost:8080)\n"
-        "  --token <token>     auth token (default: $NORVO_TOKEN)\n"
-        "\n"
-        "Server URL is taken from --norvo-url flag, NORVO_URL env var,\n"
-        "or defaults to http://localhost:8080.\n")
+    assert run("artifact") == Result(1, "", USAGE)
+
+
+@pytest.mark.parametrize("switch", ["--help", "-h"])
+def test_help_prints_the_usage_on_standard_output(run, spy_curl, switch):
+    assert run("artifact", switch) == Result(0, USAGE, "")
+    assert spy_curl.calls == []
 
 
 @pytest.mark.parametrize("args,status,err", [
