@@ -81,6 +81,15 @@ std::string server_url(const server_options& server) {
   return url.empty() ? felk_norvo_default_url() : url;
 }
 
+// A server URL that begins with "-" would reach curl as an option. 0, or the usage status
+// after a message.
+int refuse_option_like_server(const server_options& server) {
+  const std::string url = server_url(server);
+  if (url[0] != '-') return 0;
+  std::fprintf(stderr, "felk: invalid server URL '%s'\n", url.c_str());
+  return kExitUsage;
+}
+
 std::string server_token(const server_options& server) {
   return option_or_environment(server.token, "NORVO_TOKEN");
 }
@@ -165,7 +174,8 @@ int read_upload_options(int argc, char** argv, upload_options& o) {
     return 0;
   };
   table.missing_value = cli_unknown_option;
-  return cli_read(argc, argv, 2, table);
+  if (const int status = cli_read(argc, argv, 2, table)) return status;
+  return refuse_option_like_server(o.server);
 }
 
 // The metadata up to the character at which its length, backslashes and double quotes counted
@@ -373,7 +383,8 @@ int read_download_options(int argc, char** argv, download_options& o) {
     return 0;
   };
   table.missing_value = cli_unknown_option;
-  return cli_read(argc, argv, 2, table);
+  if (const int status = cli_read(argc, argv, 2, table)) return status;
+  return refuse_option_like_server(o.server);
 }
 
 int artifact_download(int argc, char** argv) {
@@ -443,7 +454,8 @@ int read_list_options(int argc, char** argv, list_options& o) {
     return word[0] == '-' ? cli_unknown_option(word) : cli_unexpected(word);
   };
   table.missing_value = cli_unknown_option;
-  return cli_read(argc, argv, 2, table);
+  if (const int status = cli_read(argc, argv, 2, table)) return status;
+  return refuse_option_like_server(o.server);
 }
 
 // Leading blanks, a sign and digits, as a decimal number; anything else reads as 0, and a value

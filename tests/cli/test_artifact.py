@@ -80,6 +80,7 @@ def test_help_prints_the_usage_on_standard_output(run, spy_curl, switch):
     (["list", "stray"], 1, "felk: unexpected argument 'stray'\n"),
     (["list", "--all"], 1, "felk: unknown option '--all'\n"),
     (["list", "--limit"], 1, "felk: unknown option '--limit'\n"),
+    (["list", "--norvo-url", "-K/tmp/x"], 1, "felk: invalid server URL '-K/tmp/x'\n"),
 ])
 def test_argument_errors_send_nothing(run, spy_curl, design, args, status, err):
     r = run("artifact", *args)
