@@ -39,13 +39,24 @@ build_options read_options(int argc, char** argv) {
 
 bool all_dependencies_fetched(const felk_manifest_t& m) {
   for (const auto& d : m.deps) {
-    if (!bk_is_dir("felk_deps/" + d.name.str())) {
+    if (!bk_is_dir(pkg_manifest_dep_dir(d))) {
       std::fprintf(stderr, "felk: dependency '%s' not fetched. Run 'felk fetch' first.\n",
                    d.name.c_str());
       return false;
     }
   }
   return true;
+}
+
+// Why build/app.json has to be generated again, or null when it can be used: a description
+// made for another endpoint would build another board.
+const char* description_out_of_date(const char* endpoint) {
+  if (!bk_exists("build/app.json")) return "not found";
+  if (!endpoint) return nullptr;
+  json_ptr app = json_load("build/app.json");
+  const char* made_for = json_string_member(app.get(), "endpoint");
+  if (made_for && std::strcmp(made_for, endpoint) == 0) return nullptr;
+  return "was generated for another endpoint";
 }
 
 bool prints_a_line(const char* command_line) {
@@ -102,8 +113,9 @@ int cmd_build(int argc, char** argv) {
     return kExitFailure;
   }
   if (!all_dependencies_fetched(manifest)) return kExitFailure;
-  if (!bk_exists("build/app.json")) {
-    std::printf("felk: build/app.json not found, running configure first...\n");
+  const char* stale = description_out_of_date(o.endpoint);
+  if (stale) {
+    std::printf("felk: build/app.json %s, running configure first...\n", stale);
     char configure_word[] = "configure";
     char* configure_argv[] = {configure_word, const_cast<char*>(o.endpoint), nullptr};
     const int status = cmd_configure(o.endpoint ? 2 : 1, configure_argv);

@@ -35,7 +35,7 @@ bool is_manifest_dep(const felk_manifest_t& m, std::string_view name) {
 // only the lock knows (those pulled in by other dependencies).
 void add_dependency_dirs(cJSON* array, const felk_manifest_t& m) {
   for (const auto& d : m.deps) {
-    const std::string here = "felk_deps/" + d.name.str();
+    const std::string here = pkg_manifest_dep_dir(d);
     const std::string above = "../felk_deps/" + d.name.str();
     if (bk_is_dir(here)) {
       cJSON_AddItemToArray(array, cJSON_CreateString(here.c_str()));

@@ -124,3 +124,46 @@ int git_ops_rev_parse(const std::string& dir, std::string& out) {
   out = printed.substr(0, end);
   return 0;
 }
+
+int git_ops_list_tags(const std::string& url, std::vector<std::string>& tags) {
+  tags.clear();
+  if (refuse_option_like({url})) return -1;
+  if (!bk_cmd_available("git")) {
+    std::fprintf(stderr, "felk: git is not installed or not in PATH\n");
+    return -1;
+  }
+  git_disable_prompt();
+  std::string listing;
+  if (bk_run_child({"git", "ls-remote", "--tags", "--refs", "--", url}, {.out = &listing}) != 0) {
+    std::fprintf(stderr, "felk: failed to list the tags of '%s'\n", url.c_str());
+    return -1;
+  }
+  constexpr std::string_view kPrefix = "refs/tags/";
+  std::size_t pos = 0;
+  while (pos < listing.size()) {
+    std::size_t end = listing.find('\n', pos);
+    if (end == std::string::npos) end = listing.size();
+    const std::string_view line(listing.data() + pos, end - pos);
+    const std::size_t ref = line.find('\t');
+    if (ref != std::string_view::npos && line.substr(ref + 1).starts_with(kPrefix)) {
+      tags.emplace_back(line.substr(ref + 1 + kPrefix.size()));
+    }
+    pos = end + 1;
+  }
+  return 0;
+}
+
+int git_ops_update_submodules(const std::string& dir, const std::string& shown_as) {
+  if (!bk_exists(dir + "/.gitmodules")) return 0;
+  git_disable_prompt();
+  // git reports each submodule it checks out on standard output, which holds felk's own
+  // progress lines; its errors still reach the user.
+  std::string progress;
+  if (bk_run_child(
+          {"git", "-C", dir, "submodule", "update", "--init", "--recursive", "--depth", "1"},
+          {.out = &progress}) == 0) {
+    return 0;
+  }
+  std::fprintf(stderr, "felk: failed to fetch the submodules of '%s'\n", shown_as.c_str());
+  return -1;
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Puts GIT_TERMINAL_PROMPT=0 into this process's environment, so that no git child (nor any
 // later child) stops to ask for credentials.
@@ -25,3 +26,11 @@ int git_ops_checkout(const std::string& dir, const std::string& revision);
 
 // The commit id of the working copy's HEAD, without its newline.
 int git_ops_rev_parse(const std::string& dir, std::string& out);
+
+// The names of the repository's tags (without "refs/tags/"), as the server lists them.
+int git_ops_list_tags(const std::string& url, std::vector<std::string>& tags);
+
+// Checks out the submodules of a fresh working copy, nested ones included, one commit deep;
+// does nothing when the working copy has no ".gitmodules". Relative submodule URLs resolve
+// against the working copy's origin. The failure message names the working copy as `shown_as`.
+int git_ops_update_submodules(const std::string& dir, const std::string& shown_as);

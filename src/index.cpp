@@ -146,6 +146,24 @@ void print_index(const felk_index_t& index, const char* type_filter, const char*
   print_other_types(index, type_filter, language_filter);
 }
 
+bool is_requirement(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  return text.find(',') != std::string_view::npos ||
+         (first != std::string_view::npos &&
+          std::string_view("^~<>=").find(text[first]) != std::string_view::npos);
+}
+
+// The version a lock entry stands for. Its version text holds what the manifest asked for; when
+// that is a requirement ("^1.0"), the indexed version whose commit is the locked one.
+std::string locked_version(const felk_lib_t& lib, const felk_lock_entry_t& entry) {
+  if (is_requirement(entry.version) && !entry.commit.empty()) {
+    for (const auto& v : lib.versions) {
+      if (v.commit == entry.commit) return v.version.str();
+    }
+  }
+  return entry.version.str();
+}
+
 void print_outdated_line(felk_index_state_t& state, const felk_lock_entry_t& entry) {
   const std::string name = escape_controls(entry.name);
   std::vector<const felk_lib_t*> matches;
@@ -171,14 +189,15 @@ void print_outdated_line(felk_index_state_t& state, const felk_lock_entry_t& ent
     std::printf("  %s  [no locked version, latest: %s]\n", name.c_str(), latest_shown.c_str());
     return;
   }
+  const std::string locked_text = locked_version(*lib, entry);
   semver_t locked, newest;
-  if (semver_parse(entry.version, locked) != 0 || semver_parse(latest, newest) != 0) {
+  if (semver_parse(locked_text, locked) != 0 || semver_parse(latest, newest) != 0) {
     std::printf("  %s  [version parse error]\n", name.c_str());
     return;
   }
   if (semver_compare(locked, newest) < 0) {
     std::printf("  %s  [outdated: locked %s, latest %s]\n", name.c_str(),
-                escape_controls(entry.version).c_str(), latest_shown.c_str());
+                escape_controls(locked_text).c_str(), latest_shown.c_str());
   } else {
     std::printf("  %s  [up to date: %s]\n", name.c_str(), latest_shown.c_str());
   }

@@ -541,3 +541,7 @@ void felk_manifest_free(felk_manifest_t& m) {
   m.targets.shrink_to_fit();
   m.document.reset();
 }
+
+std::string pkg_manifest_dep_dir(const felk_dep_t& dep) {
+  return dep.target_dir.empty() ? "felk_deps/" + dep.name.str() : dep.target_dir.str();
+}

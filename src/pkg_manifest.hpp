@@ -81,6 +81,10 @@ int pkg_manifest_add_board(felk_manifest_t& m, const char* name, const char* pat
 int pkg_manifest_remove_board(felk_manifest_t& m, const char* name);
 int pkg_manifest_validate(const felk_manifest_t& m);
 // The endpoint of exactly that name, or null.
+// Where a dependency lives in the project: its target_dir when it names one (relative to the
+// project directory), else felk_deps/<name>. fetch, configure and build all use this one rule.
+std::string pkg_manifest_dep_dir(const felk_dep_t& dep);
+
 const felk_endpoint_t* pkg_manifest_find_endpoint(const felk_manifest_t& m, std::string_view name);
 
 int pkg_parse_version(const char* text, int& major, int& minor, int& patch, int& build);

@@ -183,3 +183,75 @@ std::string semver_format(const semver_t& v) {
   }
   return buf;
 }
+
+namespace {
+
+bool is_prerelease_char(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+}
+
+// One to four dot-separated runs of digits, nothing else.
+bool is_plain_version(std::string_view s) {
+  int parts = 0;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t start = pos;
+    while (pos < s.size() && is_digit(s[pos])) ++pos;
+    if (pos == start || ++parts > 4) return false;
+    if (pos == s.size()) return true;
+    if (s[pos++] != '.') return false;
+  }
+}
+
+bool names_prerelease(const semver_constraints_t& list) {
+  for (const auto& c : list.items) {
+    if (!c.version.prerelease.empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int semver_parse_tag(std::string_view tag, semver_t& out) {
+  out = semver_t{};
+  if (!tag.empty() && tag[0] == 'v') tag.remove_prefix(1);
+  const std::size_t dash = tag.find('-');
+  const std::string_view numbers = tag.substr(0, dash);
+  const std::string_view pre = dash == std::string_view::npos ? "" : tag.substr(dash + 1);
+  if (!is_plain_version(numbers)) return -1;
+  if (dash != std::string_view::npos) {
+    if (pre.empty() || pre.size() >= 32) return -1;
+    for (char c : pre) {
+      if (!is_prerelease_char(c)) return -1;
+    }
+  }
+  semver_parse(numbers, out);
+  out.prerelease = pre;
+  return 0;
+}
+
+semver_tag_choice semver_choose_tag(const std::vector<std::string>& tags,
+                                    std::string_view requirement, std::string& chosen) {
+  semver_constraints_t wanted;
+  semver_parse_constraints(requirement, wanted);
+  const bool prerelease_allowed = names_prerelease(wanted);
+  bool any_version = false;
+  const std::string* best_tag = nullptr;
+  semver_t best;
+  for (const auto& tag : tags) {
+    semver_t v;
+    if (semver_parse_tag(tag, v) != 0) continue;
+    any_version = true;
+    if (!v.prerelease.empty() && !prerelease_allowed) continue;
+    if (!semver_satisfies(v, wanted)) continue;
+    if (!best_tag || semver_compare(v, best) > 0) {
+      best_tag = &tag;
+      best = v;
+    }
+  }
+  if (best_tag) {
+    chosen = *best_tag;
+    return semver_tag_choice::chosen;
+  }
+  return any_version ? semver_tag_choice::none_satisfies : semver_tag_choice::no_version_tag;
+}

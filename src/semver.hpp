@@ -45,3 +45,19 @@ int semver_parse_constraints(std::string_view text, semver_constraints_t& out);
 int semver_satisfies_one(const semver_t& version, const semver_constraint_t& constraint);
 int semver_satisfies(const semver_t& version, const semver_constraints_t& list);
 std::string semver_format(const semver_t& version);
+
+// A repository tag read as a version: an optional leading "v", then one to four numbers joined
+// by dots, then optionally "-" and a pre-release of letters, digits, dots and hyphens. Any other
+// text (a tag naming no version) gives -1.
+int semver_parse_tag(std::string_view tag, semver_t& out);
+
+enum class semver_tag_choice {
+  chosen,          // `chosen` holds the highest tag that meets the requirement
+  no_version_tag,  // no tag reads as a version
+  none_satisfies,  // version tags exist, but none meets the requirement
+};
+
+// The highest tag meeting the requirement; the first of equal ones wins. Pre-releases count only
+// when the requirement itself names one.
+semver_tag_choice semver_choose_tag(const std::vector<std::string>& tags,
+                                    std::string_view requirement, std::string& chosen);

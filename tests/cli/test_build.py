@@ -125,3 +125,32 @@ def test_run_without_brask_fails(run, project, tools_path):
     r = run("build", "--run")
     assert r.status == 255
     assert r.err.endswith("felk: exec brask failed: No such file or directory\n")
+
+
+def test_dependency_in_its_target_dir_is_fetched_and_listed(run, workdir, tools_path):
+    tools_path()
+    write_json(workdir / "felk.json", {
+        "name": "blinky",
+        "felk": {"dependencies": {"uart": {"source": "u.git", "target_dir": "vendor/uart"}},
+                 "endpoints": [{"name": "arty", "top": "top", "target": "arty_a7"}]}})
+    write_json(workdir / "targets/arty_a7.json", {})
+    (workdir / "vendor/uart").mkdir(parents=True)
+    r = run("build", "--tool", "ghdl")
+    assert r.status == 0, r
+    assert json.loads((workdir / "build/app.json").read_text())["dependencies"] == ["vendor/uart"]
+
+
+@pytest.mark.parametrize("made_for, regenerated", [("bare", True), ("arty", False), (None, True)])
+def test_named_endpoint_regenerates_a_description_made_for_another(run, project, made_for,
+                                                                   regenerated):
+    app = {"name": "blinky", "board": "boards/old.json"}
+    if made_for:
+        app["endpoint"] = made_for
+    write_json(project / "build/app.json", app)
+    r = run("build", "arty", "--tool", "ghdl")
+    assert r.status == 0, r
+    board = "targets/arty_a7.json" if regenerated else "boards/old.json"
+    assert f"brask run build -b {board} --tool ghdl\n" in r.out
+    assert ("felk: build/app.json was generated for another endpoint, running configure first...\n"
+            "felk: generated endpoint.json (2 endpoint(s))\n"
+            "felk: generated build/app.json (endpoint: arty)\n" in r.out) == regenerated

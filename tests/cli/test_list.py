@@ -133,6 +133,20 @@ def test_outdated_view(run, catalogue, workdir):
                                       "  uart  [outdated: locked 1.0, latest 1.4]"]
 
 
+@pytest.mark.parametrize("version, commit, line", [
+    ("^1.0", "c1.0", "  uart  [outdated: locked 1.0, latest 1.4]"),
+    (">=1.0, <2", "c1.4", "  uart  [up to date: 1.4]"),
+    ("^1.0", "0123abcd", "  uart  [version parse error]"),
+])
+def test_outdated_reads_a_requirement_through_the_locked_commit(run, catalogue, workdir, version,
+                                                                  commit, line):
+    write_json(workdir / "felk.json", {"name": "p"})
+    write_json(workdir / "felk.lock.json",
+               {"dependencies": [{"name": "uart", "version": version, "commit": commit}]})
+    r = run("list", "--outdated")
+    assert (r.status, r.out.splitlines()[1:2]) == (0, [line])
+
+
 def test_listing_needs_loadable_indexes(run, env, tmp_path):
     env["XDG_CONFIG_HOME"] = str(tmp_path / "cfg")
     write_json(tmp_path / "cfg/felk/sources.json", {"version": 7, "sources": []})

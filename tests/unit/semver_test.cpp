@@ -159,3 +159,55 @@ TEST(SemverSatisfies, WhatEachRequirementAdmits) {
     }
   }
 }
+
+TEST(SemverTag, ReadsOnlyTagsThatAreVersions) {
+  struct Case {
+    const char* tag;
+    const char* formatted;  // nullptr: no version
+  };
+  const Case cases[] = {
+      {"v1.4.2", "1.4.2.0"},         {"1.4.2", "1.4.2.0"},   {"v2", "2.0.0.0"},
+      {"v2.1.0-rc1", "2.1.0.0-rc1"}, {"1.2.3.4", "1.2.3.4"}, {"V1.0", nullptr},
+      {"release-1.0", nullptr},      {"v1.0.", nullptr},     {"v1..0", nullptr},
+      {"1.2.3.4.5", nullptr},        {"v1.0-", nullptr},     {"v1.0-rc 1", nullptr},
+      {"latest", nullptr},           {"v", nullptr},         {"1.0+build", nullptr},
+  };
+  for (const auto& c : cases) {
+    semver_t out;
+    const int status = semver_parse_tag(c.tag, out);
+    if (c.formatted) {
+      EXPECT_EQ(status, 0) << c.tag;
+      EXPECT_EQ(semver_format(out), c.formatted) << c.tag;
+    } else {
+      EXPECT_EQ(status, -1) << c.tag;
+    }
+  }
+}
+
+TEST(SemverTag, ChoosesTheHighestTagMeetingTheRequirement) {
+  const std::vector<std::string> tags = {"v1.0.0", "v1.4.2",     "notes",
+                                         "v2.0.0", "v2.1.0-rc1", "1.3.9"};
+  struct Case {
+    const char* requirement;
+    semver_tag_choice result;
+    const char* chosen;
+  };
+  const Case cases[] = {
+      {"^1.0", semver_tag_choice::chosen, "v1.4.2"},
+      {"~1.3.9", semver_tag_choice::chosen, "1.3.9"},
+      {">=1.0", semver_tag_choice::chosen, "v2.0.0"},
+      {">=2.1.0-rc0", semver_tag_choice::chosen, "v2.1.0-rc1"},
+      {">=1.0, <1.4", semver_tag_choice::chosen, "1.3.9"},
+      {"^3.0", semver_tag_choice::none_satisfies, ""},
+      {">2.0.0", semver_tag_choice::none_satisfies, ""},
+  };
+  for (const auto& c : cases) {
+    std::string chosen;
+    EXPECT_EQ(semver_choose_tag(tags, c.requirement, chosen), c.result) << c.requirement;
+    EXPECT_EQ(chosen, c.chosen) << c.requirement;
+  }
+  std::string chosen;
+  EXPECT_EQ(semver_choose_tag({"latest", "stable"}, "^1.0", chosen),
+            semver_tag_choice::no_version_tag);
+  EXPECT_EQ(semver_choose_tag({}, "^1.0", chosen), semver_tag_choice::no_version_tag);
+}
