@@ -9,6 +9,7 @@
 #include "index.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
+#include "project_lock.hpp"
 #include "text.hpp"
 
 namespace {
@@ -203,6 +204,7 @@ int cmd_add(int argc, char** argv) {
     print_usage();
     return kExitUsage;
   }
+  if (project_lock_take() != 0) return kExitFailure;
   const std::string_view form = argv[1];
   if (form == "endpoint") return add_endpoint(argc, argv);
   if (form == "board") return add_board(argc, argv);

@@ -5,6 +5,7 @@
 #include "felk.hpp"
 #include "gen_app_json.hpp"
 #include "pkg_manifest.hpp"
+#include "project_lock.hpp"
 
 int cmd_configure(int argc, char** argv) {
   felk_manifest_t manifest;
@@ -14,7 +15,11 @@ int cmd_configure(int argc, char** argv) {
     std::fprintf(stderr, "felk: endpoint '%s' not found in manifest\n", endpoint);
     return kExitFailure;
   }
-  felk_mkdir_p("build");
+  if (project_lock_take() != 0) return kExitFailure;
+  if (felk_mkdir_p("build") != 0) {
+    std::fprintf(stderr, "felk: cannot write '%s'\n", "build");
+    return kExitFailure;
+  }
   if (gen_app_json("build/app.json", manifest, "build", endpoint) != 0) {
     std::fprintf(stderr, "felk: failed to generate build/app.json\n");
     return kExitFailure;

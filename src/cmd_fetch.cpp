@@ -1,6 +1,7 @@
 #include "cmd_fetch.hpp"
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,12 +9,15 @@
 #include "cmake_fetch.hpp"
 #include "compat.hpp"
 #include "config.hpp"
+#include "curl_run.hpp"
+#include "dep_dir.hpp"
 #include "felk.hpp"
 #include "git_ops.hpp"
 #include "index.hpp"
 #include "lock.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
+#include "project_lock.hpp"
 #include "tarball_fetch.hpp"
 #include "text.hpp"
 
@@ -28,6 +32,9 @@ struct fetch_run {
   felk_lock_t lock;
   felk_index_state_t catalogue;
   felk_config_t config;
+  std::string deps_root;         // felk_deps/, fully resolved
+  std::set<std::string> walked;  // packages whose own dependencies have been visited
+  std::set<std::string> swept;   // directories already cleared of staging leftovers
 };
 
 struct fetch_options {
@@ -113,6 +120,15 @@ void set_method(felk_lock_t& lock, const std::string& name, const std::string& m
 int record_present(fetch_run& run, const felk_dep_t& dep, const std::string& pin) {
   std::printf("felk:   already fetched\n");
   const int i = lock_find(run.lock, dep.name.str());
+  // Two packages may claim one name: the lock keeps describing the one actually on disk.
+  if (i >= 0 && !run.lock.items[i].source.empty() && run.lock.items[i].source != dep.source) {
+    std::fprintf(stderr,
+                 "felk: warning: '%s' is asked for from '%s' but the package in place came from "
+                 "'%s'; keeping the package in place\n",
+                 escape_controls(dep.name).c_str(), escape_controls(dep.source).c_str(),
+                 escape_controls(run.lock.items[i].source).c_str());
+    return 0;
+  }
   const std::string method = i >= 0 ? run.lock.items[i].method.str() : std::string();
   if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
                       dep.version.c_str(), or_null(pin)) != 0) {
@@ -158,7 +174,10 @@ int try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
   if (!choose_tarball(run, dep, choice)) return 0;
   std::printf("felk:   fetching %s v%s via tarball...\n", escape_controls(dep.name).c_str(),
               escape_controls(choice.version).c_str());
-  if (tarball_fetch_and_extract(choice.url, run.config.token.str(), choice.sha256, dir) != 0) {
+  // The server's token goes to the server alone, whatever address an index names.
+  const std::string token =
+      curl_same_origin(choice.url, run.config.url.str()) ? run.config.token.str() : std::string();
+  if (tarball_fetch_and_extract(choice.url, token, choice.sha256, dir) != 0) {
     std::printf("felk:   tarball fetch failed, falling back to git clone\n");
     return 0;
   }
@@ -171,11 +190,11 @@ int try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
 }
 
 int fetch_with_git(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
-                   const std::string& pin) {
+                   const std::string& pin, const std::string& final_dir) {
   int cloned;
   if (!pin.empty()) {
     std::printf("felk:   pinned at %s\n", escape_controls(pin).c_str());
-    cloned = git_ops_clone_commit(dep.source.str(), dir, pin);
+    cloned = git_ops_clone_commit(dep.source.str(), dir, pin, final_dir);
   } else {
     cloned = cmake_fetch(dep.source.str(), dir, or_null(dep.branch.str()));
   }
@@ -218,9 +237,11 @@ bool dependency_is_safe(const felk_dep_t& dep, const std::string& owner) {
   return true;
 }
 
-int fetch_recursive(fetch_run& run, const felk_dep_t& dep);
+int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner);
 
 int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+  // Each package's own dependencies are visited once a run, which also ends cycles.
+  if (!run.walked.insert(real_path(dir).value_or(dir)).second) return 0;
   std::string path = dir + "/felk.json";
   if (!bk_exists(path)) {
     path = dir + "/pkg.json";
@@ -234,12 +255,46 @@ int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::str
     if (!dependency_is_safe(d, dep.name.str())) return kExitFailure;
   }
   for (const auto& d : sub.deps) {
-    if (fetch_recursive(run, d) != 0) return kExitFailure;
+    if (fetch_recursive(run, d, &dep.name.str()) != 0) return kExitFailure;
   }
   return 0;
 }
 
-int fetch_recursive(fetch_run& run, const felk_dep_t& dep) {
+// A dependency named by a fetched package goes nowhere but inside felk_deps/, however the
+// links that earlier packages brought along would lead it.
+bool stays_inside_deps(const fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                       const std::string& owner) {
+  if (dep_dir_resolves_inside(dir, run.deps_root)) return true;
+  std::fprintf(stderr, "felk: dependency '%s' of '%s' has an unsafe target_dir '%s'\n",
+               escape_controls(dep.name).c_str(), escape_controls(owner).c_str(),
+               escape_controls(dir).c_str());
+  return false;
+}
+
+// What an interrupted fetch of an earlier version left: a repository without any commit.
+bool interrupted_clone(const std::string& dir) {
+  return dep_dir_holds_only_git(dir) && !git_ops_has_commit(dir);
+}
+
+void sweep_leftovers_once(fetch_run& run, const std::string& dir) {
+  const std::string parent = dep_dir_parent(dir);
+  if (run.swept.insert(parent).second) dep_dir_sweep_leftovers(parent);
+}
+
+// Fetches into a staging directory beside the dependency's place and renames it into place.
+int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                     const std::string& pin) {
+  std::printf("felk:   fetching...\n");
+  dep_staging staging;
+  if (staging.create(dir) != 0) return kExitFailure;
+  const int by_tarball = try_tarball(run, dep, staging.path());
+  if (by_tarball < 0) return kExitFailure;
+  if (by_tarball == 0 && fetch_with_git(run, dep, staging.path(), pin, dir) != 0)
+    return kExitFailure;
+  return staging.place();
+}
+
+int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner) {
   const std::string dir = dependency_dir(dep);
   // Names of sub-dependencies come from fetched manifests.
   std::printf("felk: '%s'...\n", escape_controls(dep.name).c_str());
@@ -251,12 +306,30 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep) {
     std::printf("felk:   no source URL, skipping\n");
     return 0;
   }
+  if (owner && !stays_inside_deps(run, dep, dir, *owner)) return kExitFailure;
   const std::string pin = pinned_revision(run, dep);
-  if (bk_is_dir(dir)) return record_present(run, dep, pin);
-  std::printf("felk:   fetching...\n");
-  const int by_tarball = try_tarball(run, dep, dir);
-  if (by_tarball < 0) return kExitFailure;
-  if (by_tarball == 0 && fetch_with_git(run, dep, dir, pin) != 0) return kExitFailure;
+  sweep_leftovers_once(run, dir);
+  switch (dep_dir_inspect(dir)) {
+    case dep_dir_state::in_the_way:
+      std::fprintf(stderr,
+                   "felk: dependency '%s': '%s' is not a directory; nothing is written there\n",
+                   escape_controls(dep.name).c_str(), escape_controls(dir).c_str());
+      return kExitFailure;
+    case dep_dir_state::directory:
+      if (!interrupted_clone(dir)) {
+        if (record_present(run, dep, pin) != 0) return kExitFailure;
+        return fetch_sub_dependencies(run, dep, dir);
+      }
+      std::printf("felk:   removing an interrupted fetch\n");
+      if (bk_rmrf(dir) != 0) {
+        std::fprintf(stderr, "felk: cannot remove '%s'\n", escape_controls(dir).c_str());
+        return kExitFailure;
+      }
+      break;
+    case dep_dir_state::absent:
+      break;
+  }
+  if (fetch_into_place(run, dep, dir, pin) != 0) return kExitFailure;
   return fetch_sub_dependencies(run, dep, dir);
 }
 
@@ -286,17 +359,18 @@ int cmd_fetch(int argc, char** argv) {
       return kExitFailure;
     }
   }
+  if (project_lock_take() != 0) return kExitFailure;
   fetch_run run;
-  lock_init(run.lock);
-  lock_load(kLockFile, run.lock);
+  if (lock_load_for_update(kLockFile, run.lock) != 0) return kExitFailure;
   felk_mkdir_p("felk_deps");
+  run.deps_root = real_path("felk_deps").value_or("felk_deps");
   load_catalogue_for_tarballs(run);
 
   for (const auto& dep : manifest.deps) {
     if (o.filter && dep.name != o.filter) continue;
     if (!context_matches(o.contexts, dep.context.str())) continue;
     if (!endpoint_uses(endpoint, dep.name.str())) continue;
-    if (fetch_recursive(run, dep) != 0) return kExitFailure;
+    if (fetch_recursive(run, dep, nullptr) != 0) return kExitFailure;
   }
   if (lock_save(kLockFile, run.lock) != 0) {
     std::printf("felk: lock_save failed\n");

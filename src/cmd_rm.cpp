@@ -6,6 +6,7 @@
 #include "felk.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
+#include "project_lock.hpp"
 
 namespace {
 
@@ -41,6 +42,7 @@ int cmd_rm(int argc, char** argv) {
     return kExitUsage;
   }
   if (const int status = cli_refuse_option_as_name("rm", argv[1]); status != 0) return status;
+  if (project_lock_take() != 0) return kExitFailure;
   felk_manifest_t m;
   if (pkg_manifest_load_project(m) != 0) return kExitFailure;
   const std::string_view form = argv[1];

@@ -32,6 +32,9 @@ struct popen_child {
 };
 
 popen_child popen_children[kPipeTableSize];
+
+// The child bk_run_child waits for, so that a signal handler can stop it.
+volatile sig_atomic_t running_child = 0;
 int popen_children_n = 0;
 
 // Children behind pipes that found the table full. Their status is not reported, but each is
@@ -118,10 +121,10 @@ bool bk_read_file(const std::string& path, std::string& out) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
   // One allocation of the file's size: a large index is not copied again and again as it grows.
-  if (std::fseek(f, 0, SEEK_END) == 0) {
-    const long size = std::ftell(f);
-    if (size > 0) out.reserve(static_cast<std::size_t>(size));
-    std::rewind(f);
+  // Only a regular file has a size to trust (a directory's end offset may be anything).
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
   }
   char buf[65536];
   std::size_t n;
@@ -385,11 +388,18 @@ int bk_run_child(const bk_argv& argv, const bk_child_io& io) {
     attach_child_ends(pipes);
     exec_or_127(args);
   }
+  running_child = pid;
   child_pipes::close_end(pipes.in[0]);
   child_pipes::close_end(pipes.out[1]);
   child_pipes::close_end(pipes.err[1]);
   exchange(pipes, io.input ? std::string_view(*io.input) : std::string_view(), io.out, io.err);
-  return wait_for(pid);
+  const int status = wait_for(pid);
+  running_child = 0;
+  return status;
+}
+
+int bk_running_child() {
+  return running_child;
 }
 
 FILE* bk_popen_argv(const bk_argv& argv, const char* mode) {

@@ -50,6 +50,8 @@ struct bk_child_io {
 // the child or no child (or pipe) could be made.
 int bk_run_child(const bk_argv& argv, const bk_child_io& io);
 int bk_run_argv(const bk_argv& argv);
+// The process id of the child bk_run_child is running, or 0; safe to call in a signal handler.
+int bk_running_child();
 FILE* bk_popen_argv(const bk_argv& argv, const char* mode);
 int bk_pclose(FILE* stream);
 int bk_system(const std::string& line);

@@ -159,21 +159,17 @@ json_ptr endpoint_list(const felk_manifest_t& m) {
   return root;
 }
 
-bool write_json(const std::string& path, const cJSON* root) {
-  auto printed = json_print_file_text(root);
-  return printed && felk_write_file_atomic(path, *printed) == 0;
-}
-
 }  // namespace
 
 int gen_app_json(const std::string& output_path, const felk_manifest_t& manifest,
                  const std::string& build_dir, const char* endpoint_name) {
   const felk_endpoint_t* endpoint = choose_endpoint(manifest, endpoint_name);
+  // Each file is checked: a build must never start from files that were reported but not
+  // written.
   if (felk_save_json(output_path, build_description(manifest, endpoint).get()) != 0) return -1;
-  write_json(build_dir + "/lib.json", library_description().get());
-  if (write_json("endpoint.json", endpoint_list(manifest).get())) {
-    std::printf("felk: generated endpoint.json (%d endpoint(s))\n",
-                static_cast<int>(manifest.endpoints.size()));
-  }
+  if (felk_save_json(build_dir + "/lib.json", library_description().get()) != 0) return -1;
+  if (felk_save_json("endpoint.json", endpoint_list(manifest).get()) != 0) return -1;
+  std::printf("felk: generated endpoint.json (%d endpoint(s))\n",
+              static_cast<int>(manifest.endpoints.size()));
   return 0;
 }

@@ -69,15 +69,16 @@ int git_ops_clone_branch(const std::string& url, const std::string& branch,
 }
 
 int git_ops_clone_commit(const std::string& url, const std::string& dest,
-                         const std::string& revision) {
+                         const std::string& revision, const std::string& shown_as) {
   if (refuse_option_like({url, dest, revision})) return -1;
   if (!prepare_clone(dest)) return -1;
+  const char* shown = shown_as.empty() ? dest.c_str() : shown_as.c_str();
   if (bk_run_argv({"git", "init", "--quiet", dest}) != 0) {
-    std::fprintf(stderr, "felk: failed to init repo in '%s'\n", dest.c_str());
+    std::fprintf(stderr, "felk: failed to init repo in '%s'\n", shown);
     return -1;
   }
   if (bk_run_argv({"git", "-C", dest, "remote", "add", "origin", url}) != 0) {
-    std::fprintf(stderr, "felk: failed to add remote for '%s'\n", dest.c_str());
+    std::fprintf(stderr, "felk: failed to add remote for '%s'\n", shown);
     remove_leftovers(dest);
     return -1;
   }
@@ -93,7 +94,7 @@ int git_ops_clone_commit(const std::string& url, const std::string& dest,
   // be the tip of the default branch.
   std::fprintf(stderr, "felk:   commit not directly fetchable, trying branch...\n");
   if (bk_run_argv({"git", "-C", dest, "fetch", "--depth", "1", "origin", "HEAD"}) != 0) {
-    std::fprintf(stderr, "felk: failed to fetch for '%s'\n", dest.c_str());
+    std::fprintf(stderr, "felk: failed to fetch for '%s'\n", shown);
     remove_leftovers(dest);
     return -1;
   }
@@ -109,6 +110,13 @@ int git_ops_checkout(const std::string& dir, const std::string& revision) {
   std::fprintf(stderr, "felk: failed to checkout commit '%s' in '%s'\n", revision.c_str(),
                dir.c_str());
   return -1;
+}
+
+bool git_ops_has_commit(const std::string& dir) {
+  std::string ignored;
+  return bk_run_child({"git", "--git-dir=" + dir + "/.git", "rev-parse", "--verify", "--quiet",
+                       "HEAD^{commit}"},
+                      {.out = &ignored, .err = &ignored}) == 0;
 }
 
 int git_ops_rev_parse(const std::string& dir, std::string& out) {

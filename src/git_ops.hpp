@@ -18,11 +18,16 @@ int git_ops_clone_branch(const std::string& url, const std::string& branch,
                          const std::string& dest);
 // Fetches one revision into a fresh repository and leaves HEAD detached at it. When the server
 // will not hand out that revision by itself, the tip of its default branch is fetched instead,
-// which only helps when the revision is that tip.
+// which only helps when the revision is that tip. Its messages name the destination as
+// `shown_as` when that is given (the place a staging directory is meant for).
 int git_ops_clone_commit(const std::string& url, const std::string& dest,
-                         const std::string& revision);
+                         const std::string& revision, const std::string& shown_as = {});
 
 int git_ops_checkout(const std::string& dir, const std::string& revision);
+
+// True when the directory's own repository (its ".git", never one above it) has a commit
+// checked out; false also when git cannot tell.
+bool git_ops_has_commit(const std::string& dir);
 
 // The commit id of the working copy's HEAD, without its newline.
 int git_ops_rev_parse(const std::string& dir, std::string& out);

@@ -20,7 +20,9 @@ struct felk_lib_version_t {
   text<64> version;
   text<64> commit;
   text<1024> tarball_url;
-  text<65> tarball_sha256;
+  // One byte more than a digest needs: a longer text in the index stays longer than a digest
+  // instead of being cut into one.
+  text<66> tarball_sha256;
   std::vector<felk_artifact_t> artifacts;
 };
 

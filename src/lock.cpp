@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "compat.hpp"
 #include "felk.hpp"
 #include "json_helpers.hpp"
 
@@ -47,6 +49,13 @@ bool readable(const std::string& path) {
   return true;
 }
 
+void fill_from_json(const cJSON* root, felk_lock_t& lock) {
+  const cJSON* deps = cJSON_GetObjectItem(root, "dependencies");
+  if (!cJSON_IsArray(deps)) return;
+  const cJSON* element = nullptr;
+  cJSON_ArrayForEach(element, deps) lock.items.push_back(entry_from_json(element));
+}
+
 }  // namespace
 
 void lock_init(felk_lock_t& lock) {
@@ -62,11 +71,30 @@ int lock_load(const std::string& path, felk_lock_t& lock) {
   // No lock file is the usual state of a project never fetched: an empty lock, said quietly.
   if (!readable(path)) return 0;
   json_ptr root = json_load(path);
-  if (!root) return 0;
-  const cJSON* deps = cJSON_GetObjectItem(root.get(), "dependencies");
-  if (!cJSON_IsArray(deps)) return 0;
-  const cJSON* element = nullptr;
-  cJSON_ArrayForEach(element, deps) lock.items.push_back(entry_from_json(element));
+  if (root) fill_from_json(root.get(), lock);
+  return 0;
+}
+
+int lock_load_for_update(const std::string& path, felk_lock_t& lock) {
+  lock_init(lock);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    if (errno == ENOENT) return 0;
+    std::fprintf(stderr, "felk: cannot read lock file '%s': %s\n", path.c_str(),
+                 std::strerror(errno));
+    return -1;
+  }
+  std::fclose(f);
+  if (!bk_is_regular_file(path)) {
+    std::fprintf(stderr, "felk: cannot read lock file '%s': not a file\n", path.c_str());
+    return -1;
+  }
+  json_ptr root = json_load(path);
+  if (!root) {
+    std::fprintf(stderr, "felk: lock file '%s' cannot be parsed; fix or remove it\n", path.c_str());
+    return -1;
+  }
+  fill_from_json(root.get(), lock);
   return 0;
 }
 

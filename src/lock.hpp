@@ -29,6 +29,10 @@ void felk_lock_free(felk_lock_t& lock);
 
 // A missing, unreadable or malformed file loads as an empty lock with result 0.
 int lock_load(const std::string& path, felk_lock_t& lock);
+// The lock of a run that will rewrite it: a missing file is an empty lock, but one that exists
+// and cannot be read or parsed is -1 after a message naming it, so that it is never overwritten
+// as if it were empty.
+int lock_load_for_update(const std::string& path, felk_lock_t& lock);
 int lock_save(const std::string& path, const felk_lock_t& lock);
 
 // The index of the first entry with exactly this name (letter case significant), or -1.

@@ -5,14 +5,17 @@
 
 #include <string>
 
-// Downloads the URL into a new temporary file and gives its path; the caller removes it.
-// Returns 0, or -1 with no file left.
+// Downloads the URL into a new temporary file and gives its path; the caller removes it. The
+// token is sent as a bearer token when it is not empty. SIGINT or SIGTERM during the download
+// stops curl and removes the file. Returns 0, or -1 with no file left.
 int tarball_download(const std::string& url, const std::string& token, std::string& path_out);
 // 0 when the file's digest equals the expected one (case ignored), else -1 after a message.
 int tarball_verify(const std::string& path, const std::string& expected_sha256);
-// Unpacks the archive into the target directory without its top-level folder. Returns 0 or -1.
+// Unpacks the archive into the target directory without its top-level folder, as plain files of
+// the user; an archive holding special or set-uid/set-gid members is refused. Returns 0 or -1.
 int tarball_extract(const std::string& archive, const std::string& target);
 // Download, check (only when an expected digest is given) and unpack; the download is removed
-// in every case. Returns 0 or -1.
+// in every case. An expected digest that is not 64 hexadecimal characters refuses the tarball
+// before anything is downloaded. Returns 0 or -1.
 int tarball_fetch_and_extract(const std::string& url, const std::string& token,
                               const std::string& expected_sha256, const std::string& target);

@@ -22,6 +22,11 @@ def lock_entries(workdir):
     return {e["name"]: e for e in json.loads((workdir / "felk.lock.json").read_text())["dependencies"]}
 
 
+def packages(workdir):
+    """The package directories in felk_deps/ (felk's own dot-named files left out)."""
+    return {n for n in os.listdir(workdir / "felk_deps") if not n.startswith(".")}
+
+
 @pytest.fixture
 def project(workdir):
     def _write(deps, endpoints=None, file="felk.json"):
@@ -111,14 +116,18 @@ def test_standard_libraries_and_sourceless_dependencies_are_skipped(run, project
 
 def test_present_directory_keeps_method_and_pin_but_drops_integrity(run, project, workdir):
     (workdir / "felk_deps/uart").mkdir(parents=True)
+    (workdir / "felk_deps/never").mkdir(parents=True)
     write_json(workdir / "felk_deps/uart/felk.json", manifest("uart", {"never": "/nowhere"}))
     write_json(workdir / "felk.lock.json", {"dependencies": [
-        {"name": "uart", "source": "old", "commit": "1.2.0.0", "method": "tarball",
-         "integrity": "sha256-x"}]})
+        {"name": "uart", "source": "file:///nowhere/uart.git", "commit": "1.2.0.0",
+         "method": "tarball", "integrity": "sha256-x"}]})
     project({"uart": {"source": "file:///nowhere/uart.git", "version": "^1"}})
     r = run("fetch")
     assert r.status == 0
-    assert r.out == "felk: 'uart'...\nfelk:   already fetched\n"
+    # The package in place is left alone, but its own dependencies are still visited.
+    assert r.out == ("felk: 'uart'...\nfelk:   already fetched\n"
+                     "felk:   'uart' has 1 sub-dependencies\n"
+                     "felk: 'never'...\nfelk:   already fetched\n")
     assert lock_entries(workdir)["uart"] == {
         "name": "uart", "source": "file:///nowhere/uart.git", "version": "^1",
         "commit": "1.2.0.0", "method": "tarball"}
@@ -147,8 +156,7 @@ def test_filters(run, project, make_repo, workdir, args, fetched):
     )
     r = run("fetch", *args)
     assert r.status == 0, r
-    present = set(os.listdir(workdir / "felk_deps"))
-    assert present == fetched
+    assert packages(workdir) == fetched
     assert set(lock_entries(workdir)) == fetched
 
 
@@ -210,7 +218,7 @@ def test_fetched_manifest_cannot_write_outside_the_project(run, project, make_re
     assert not os.path.exists("/tmp/felk-escape")
     assert not (tmp_path / "escape").exists()
     assert not (workdir / "escape").exists()
-    assert set(os.listdir(workdir / "felk_deps")) == {"evil"}
+    assert packages(workdir) == {"evil"}
     assert (workdir / "felk.lock.json").read_text() == "{}\n"
 
 

@@ -1,0 +1,50 @@
+// Where a fetched dependency is put. Nothing is written through a file, a symbolic link or a
+// special file found at a dependency's place; a dependency is built in a dot-named staging
+// directory beside its place and renamed into it only when complete, so an interrupted run
+// never leaves a half-filled directory that a later run would take for a fetched package.
+#pragma once
+
+#include <string>
+
+enum class dep_dir_state {
+  absent,      // nothing there: the dependency may be put there
+  directory,   // a real directory (not a link to one): a package already in place
+  in_the_way,  // a file, a symbolic link or a special file: nothing may be written there
+};
+
+dep_dir_state dep_dir_inspect(const std::string& dir);
+
+// True when the path, after following every symbolic link of its existing part, lies strictly
+// inside the directory `root` (itself fully resolved).
+bool dep_dir_resolves_inside(const std::string& path, const std::string& root);
+
+// True when the directory holds nothing but ".git".
+bool dep_dir_holds_only_git(const std::string& dir);
+
+// Removes, from the directory, the staging directories of felk runs that have ended.
+void dep_dir_sweep_leftovers(const std::string& parent);
+
+// The parent directory of a path ("." for a bare name).
+std::string dep_dir_parent(const std::string& path);
+
+// A new, empty staging directory for one dependency. Unless placed, it is removed with
+// everything in it when the object goes.
+class dep_staging {
+ public:
+  dep_staging() = default;
+  ~dep_staging();
+  dep_staging(const dep_staging&) = delete;
+  dep_staging& operator=(const dep_staging&) = delete;
+
+  // Makes the staging directory in the target's parent (made when missing). 0, or -1 after a
+  // message.
+  int create(const std::string& target);
+  const std::string& path() const { return path_; }
+  // Renames the staging directory to the target, which must still be absent. 0, or -1 after a
+  // message (the staging directory is then removed).
+  int place();
+
+ private:
+  std::string path_;
+  std::string target_;
+};
