@@ -26,6 +26,13 @@ int save(const felk_manifest_t& m) {
   return pkg_manifest_save(pkg_manifest_path(), m);
 }
 
+// The project lock is held from reading the manifest to saving it, so no other run's edit is
+// lost.
+int load_locked(felk_manifest_t& m, const char* missing = kNoManifestHere) {
+  if (project_lock_take() != 0) return kExitFailure;
+  return pkg_manifest_load_project(m, missing);
+}
+
 int add_endpoint(int argc, char** argv) {
   const char* name = nullptr;
   const char* app = nullptr;
@@ -49,7 +56,7 @@ int add_endpoint(int argc, char** argv) {
     return kExitUsage;
   }
   felk_manifest_t m;
-  if (pkg_manifest_load_project(m) != 0) return kExitFailure;
+  if (load_locked(m) != 0) return kExitFailure;
   if (pkg_manifest_add_endpoint(m, name, app, sw, top, target) != 0) return kExitFailure;
   if (save(m) != 0) return kExitFailure;
   std::printf("felk: added endpoint '%s' (top=%s, target=%s)\n", name, top, target);
@@ -67,7 +74,7 @@ int add_board(int argc, char** argv) {
   const cli_table table{.options = {{{"--file"}, true, cli_store(file)}}, .other = cli_unexpected};
   if (const int status = cli_read(argc, argv, 3, table); status != 0) return status;
   felk_manifest_t m;
-  if (pkg_manifest_load_project(m) != 0) return kExitFailure;
+  if (load_locked(m) != 0) return kExitFailure;
   const std::string path = file ? std::string(file) : "targets/" + std::string(name) + ".json";
   if (pkg_manifest_add_board(m, name, path.c_str()) != 0) return kExitFailure;
   if (save(m) != 0) return kExitFailure;
@@ -98,7 +105,7 @@ int read_dep_options(int argc, char** argv, dep_request& req) {
 }
 
 int load_manifest_for_dep(felk_manifest_t& m) {
-  return pkg_manifest_load_project(m, "felk: no felk.json or pkg.json found\n");
+  return load_locked(m, "felk: no felk.json or pkg.json found\n");
 }
 
 int add_dep_from_source(const dep_request& req) {
@@ -204,7 +211,6 @@ int cmd_add(int argc, char** argv) {
     print_usage();
     return kExitUsage;
   }
-  if (project_lock_take() != 0) return kExitFailure;
   const std::string_view form = argv[1];
   if (form == "endpoint") return add_endpoint(argc, argv);
   if (form == "board") return add_board(argc, argv);

@@ -14,15 +14,17 @@ int save(const felk_manifest_t& m) {
   return pkg_manifest_save(pkg_manifest_path(), m);
 }
 
-int remove_endpoint_or_board(felk_manifest_t& m, std::string_view form, int argc, char** argv) {
-  const bool endpoint = form == "endpoint";
+int check_endpoint_or_board_usage(std::string_view form, int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "felk: usage: rm %s <name>\n", endpoint ? "endpoint" : "board");
+    std::fprintf(stderr, "felk: usage: rm %s <name>\n", form == "endpoint" ? "endpoint" : "board");
     return kExitUsage;
   }
+  return cli_refuse_option_as_name("rm", argv[2]);
+}
+
+int remove_endpoint_or_board(felk_manifest_t& m, std::string_view form, char** argv) {
   const char* name = argv[2];
-  if (const int status = cli_refuse_option_as_name("rm", name); status != 0) return status;
-  if (endpoint) {
+  if (form == "endpoint") {
     if (pkg_manifest_remove_endpoint(m, name) != 0 || save(m) != 0) return kExitFailure;
     std::printf("felk: removed endpoint '%s'\n", name);
   } else {
@@ -42,11 +44,21 @@ int cmd_rm(int argc, char** argv) {
     return kExitUsage;
   }
   if (const int status = cli_refuse_option_as_name("rm", argv[1]); status != 0) return status;
+  felk_manifest_t unlocked;
+  if (pkg_manifest_load_project(unlocked) != 0) return kExitFailure;
+  const std::string_view form = argv[1];
+  const bool by_kind = form == "endpoint" || form == "board";
+  if (by_kind) {
+    if (const int status = check_endpoint_or_board_usage(form, argc, argv); status != 0) {
+      return status;
+    }
+  }
+  // Read again under the project lock, held until the manifest is saved, so that no other
+  // run's edit is lost; the first reading only puts a missing manifest before a usage error.
   if (project_lock_take() != 0) return kExitFailure;
   felk_manifest_t m;
   if (pkg_manifest_load_project(m) != 0) return kExitFailure;
-  const std::string_view form = argv[1];
-  if (form == "endpoint" || form == "board") return remove_endpoint_or_board(m, form, argc, argv);
+  if (by_kind) return remove_endpoint_or_board(m, form, argv);
   if (pkg_manifest_remove_dep(m, argv[1]) != 0 || save(m) != 0) return kExitFailure;
   std::printf("felk: removed '%s'\n", argv[1]);
   return 0;
