@@ -5,9 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "compat.hpp"
 #include "felk.hpp"
-#include "git_ops.hpp"
 #include "index.hpp"
 #include "index_sources.hpp"
 #include "options.hpp"
@@ -90,13 +88,8 @@ int index_list(const source_list& sources) {
 }
 
 void pull_existing_clones(const source_list& sources) {
-  for (const auto& source : sources) {
-    if (felk_source_is_local(source)) continue;
-    const std::string dir = index_cache_dir_for(source);
-    if (dir.empty() || !bk_is_dir(dir)) continue;
-    git_disable_prompt();
-    bk_run_argv({"git", "-C", dir, "pull", "--ff-only", "--quiet"});
-  }
+  // A failed pull is retried, with a warning, when the indexes are loaded next.
+  for (const auto& source : sources) felk_index_pull(source);
 }
 
 int index_refresh(const source_list& sources) {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -209,6 +210,61 @@ int bk_self_path(std::string& out) {
     return 0;
   }
   return -1;
+}
+
+namespace {
+
+long lock_holder(int fd) {
+  char text[32] = {};
+  const ssize_t n = pread(fd, text, sizeof text - 1, 0);
+  return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
+void record_holder(int fd) {
+  const std::string id = std::to_string(static_cast<long>(getpid())) + "\n";
+  if (ftruncate(fd, 0) == 0) {
+    // The id only helps the message of a waiting run: a failed write costs nothing else.
+    [[maybe_unused]] const ssize_t n = pwrite(fd, id.data(), id.size(), 0);
+  }
+}
+
+int flock_retrying(int fd, int operation) {
+  int r;
+  do {
+    r = flock(fd, operation);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+}  // namespace
+
+int bk_file_lock::acquire(const std::string& path,
+                          const std::function<void(long holder)>& waiting) {
+  release();
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return -1;
+  bool locked = flock_retrying(fd, LOCK_EX | LOCK_NB) == 0;
+  if (!locked && errno == EWOULDBLOCK) {
+    waiting(lock_holder(fd));
+    locked = flock_retrying(fd, LOCK_EX) == 0;
+  }
+  if (!locked) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return -1;
+  }
+  record_holder(fd);
+  fd_ = fd;
+  return 0;
+}
+
+void bk_file_lock::release() {
+  if (fd_ < 0) return;
+  // A run that waits later must not name a process that is gone.
+  [[maybe_unused]] const int emptied = ftruncate(fd_, 0);
+  close(fd_);
+  fd_ = -1;
 }
 
 int bk_file_replace(const std::string& dst, const std::string& src) {

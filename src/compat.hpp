@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,25 @@ bool bk_read_file(const std::string& path, std::string& out);
 
 // The pieces of a list such as PATH between separators, empty pieces left out.
 std::vector<std::string_view> bk_split_nonempty(std::string_view text, char separator);
+
+// An exclusive advisory lock (flock) on a file, held until release, the object's end or the
+// process's end. Its descriptor is closed on exec, so no child program keeps the lock alive.
+class bk_file_lock {
+ public:
+  bk_file_lock() = default;
+  bk_file_lock(const bk_file_lock&) = delete;
+  bk_file_lock& operator=(const bk_file_lock&) = delete;
+  ~bk_file_lock() { release(); }
+
+  // Locks the file (created when missing), waiting while another process holds it: `waiting`
+  // is called once before the wait with the process id the holder wrote into the file (0 when
+  // unknown). The new holder writes its own id there. Returns 0, or -1 with errno telling why.
+  int acquire(const std::string& path, const std::function<void(long holder)>& waiting);
+  void release();
+
+ private:
+  int fd_ = -1;
+};
 
 // Child programs. An argument vector's element 0 is the program, searched for on PATH.
 

@@ -50,7 +50,11 @@ std::string index_cache_dir();
 // the cache directory named after the source. Empty for a remote source whose name is unsafe.
 std::string index_cache_dir_for(const felk_source_t& source);
 
-// Makes sure the source's index.json can be read: clones a missing remote index and pulls one
-// whose index.json is at least 3601 seconds old. Returns 0 (also when only the pull failed and
-// the cached copy is used), or -1 after a message.
+// Makes sure the source's index.json can be read: clones a missing remote index (also over a
+// cache directory without index.json) and pulls one whose index.json is at least 3601 seconds
+// old. Clones and pulls of one index are done by one run at a time. Returns 0 (also when only
+// the pull failed and the cached copy is used), or -1 after a message.
 int felk_index_ensure_local(const felk_source_t& source);
+// Pulls the clone of a remote source now, when there is one. Returns 0 (also when there is
+// nothing to pull), or -1 when git fails (without a message) or the index cannot be locked.
+int felk_index_pull(const felk_source_t& source);

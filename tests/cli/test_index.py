@@ -1,7 +1,10 @@
 """Index sources, the index cache, `felk index` and `felk search`, and the catalogue listing."""
 
+import fcntl
 import json
 import os
+import shutil
+import subprocess
 import time
 
 import pytest
@@ -217,6 +220,96 @@ def test_failing_pull_warns_and_uses_the_cache(run, home, make_repo, index_sourc
     assert r.err.endswith("felk: warning: could not update index 'hw' (using cached version)\n")
 
 
+def git_calls(log, verb):
+    """The logged git calls (see the wrapper fixture) whose arguments hold that verb."""
+    if not log.exists():
+        return []
+    calls = [c.split("\n") for c in log.read_text().split("\n--\n") if c]
+    return [c for c in calls if verb in c]
+
+
+# Stands in for git during a clone: git has made the directory and its repository when felk is
+# killed, as an interrupted clone leaves them.
+KILLED_CLONE = """#!/bin/sh
+for last; do :; done
+case " $* " in *" clone "*) mkdir -p "$last" && {git} init --quiet "$last" && kill -9 $PPID ;; esac
+exit 1
+"""
+
+
+@pytest.mark.parametrize("leftover", ["killed clone", "cache directory without index.json"])
+def test_interrupted_clone_is_cloned_again(run, home, make_repo, index_sources, env, tmp_path,
+                                           leftover):
+    upstream = make_repo("hw-index", {"index.json": index_doc(lib("uart", "ok"))})
+    index_sources(("hw", upstream.url))
+    cache = home / ".local/felk/indexes"
+    if leftover == "killed clone":
+        bin_dir = tmp_path / "killer-bin"
+        bin_dir.mkdir()
+        (bin_dir / "git").write_text(KILLED_CLONE.replace("{git}", shutil.which("git")))
+        (bin_dir / "git").chmod(0o755)
+        r = run("search", "uart", env={**env, "PATH": f"{bin_dir}:{env['PATH']}"})
+        assert r.status == -9
+    else:
+        git("init", "--quiet", cache / "hw")
+    for _ in range(2):
+        r = run("search", "uart")
+        assert (r.status, r.err) == (0, "")
+        assert r.out.endswith("Searching for 'uart'...\n  uart  (index: hw)  ok\n")
+    assert os.listdir(cache) == ["hw"]
+    assert os.listdir(home / ".local/felk/index-updates") == ["hw.lock"]
+
+
+def test_stale_index_is_pulled_once_an_hour(run, home, make_repo, index_sources, wrapper, env,
+                                            tmp_path):
+    upstream = make_repo("hw-index", {"index.json": index_doc(lib("uart", "same"))})
+    index_sources(("hw", upstream.url))
+    assert run("search", "uart").status == 0
+    index_file = home / ".local/felk/indexes/hw/index.json"
+    age(index_file, 4000)
+    log = tmp_path / "git.log"
+    wrapper(tmp_path / "bin", "git", log)
+    env["PATH"] = f"{tmp_path / 'bin'}:{env['PATH']}"
+    for _ in range(3):
+        r = run("search", "uart")
+        assert (r.status, r.err) == (0, "")
+        assert r.out == "Searching for 'uart'...\n  uart  (index: hw)  same\n"
+    assert len(git_calls(log, "pull")) == 1
+    assert time.time() - index_file.stat().st_mtime < 600
+
+
+def test_runs_wait_for_the_index_lock_and_pull_once(felk_bin, home, make_repo, index_sources,
+                                                    wrapper, env, tmp_path):
+    upstream = make_repo("hw-index", {"index.json": index_doc(lib("uart", "old"))})
+    index_sources(("hw", upstream.url))
+    search = [felk_bin, "search", "uart"]
+    assert subprocess.run(search, env=env, cwd=tmp_path, capture_output=True).returncode == 0
+    age(home / ".local/felk/indexes/hw/index.json", 4000)
+    upstream.commit({"index.json": index_doc(lib("uart", "new"))}, "update")
+    log = tmp_path / "git.log"
+    wrapper(tmp_path / "bin", "git", log)
+    env["PATH"] = f"{tmp_path / 'bin'}:{env['PATH']}"
+
+    with open(home / ".local/felk/index-updates/hw.lock", "a+") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        held.seek(0)
+        assert held.read() == ""  # the last holder left no process id behind
+        held.write(f"{os.getpid()}\n")
+        held.flush()
+        runs = [subprocess.Popen(search, env=env, cwd=tmp_path, text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(2)]
+        for proc in runs:
+            assert proc.stderr.readline() == (
+                f"felk: waiting for another felk updating index 'hw' (pid {os.getpid()})...\n")
+        assert not log.exists()
+    for proc in runs:
+        out, err = proc.communicate(timeout=60)
+        assert (proc.returncode, err) == (0, "")
+        assert out == "Searching for 'uart'...\n  uart  (index: hw)  new\n"
+    assert len(git_calls(log, "pull")) == 1
+
+
 def test_unreachable_and_incomplete_sources_are_skipped(run, home, make_repo, index_sources,
                                                         local_index, tmp_path):
     good = local_index("good", [lib("uart", "ok")])
@@ -281,10 +374,12 @@ def test_refresh_pulls_existing_clones_only(run, home, make_repo, index_sources,
     cache = home / ".local" / "felk" / "indexes"
     calls = [
         ["-C", str(cache / "hw"), "pull", "--ff-only", "--quiet"],
-        ["clone", "--depth", "1", "--quiet", "--", sw.url, str(cache / "sw")],
+        ["clone", "--depth", "1", "--quiet", "--", sw.url,
+         str(home / ".local/felk/index-updates/sw.clone")],
     ]
     # The log holds each call's arguments one per line, each call followed by a "--" line.
     assert log.read_text() == "".join("\n".join(c) + "\n--\n" for c in calls)
+    assert (cache / "sw" / "index.json").is_file()
 
 
 def test_refresh_fails_on_a_broken_sources_json(run, home):
