@@ -18,6 +18,7 @@
 #include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "project_lock.hpp"
+#include "semver.hpp"
 #include "tarball_fetch.hpp"
 #include "text.hpp"
 
@@ -32,9 +33,10 @@ struct fetch_run {
   felk_lock_t lock;
   felk_index_state_t catalogue;
   felk_config_t config;
-  std::string deps_root;         // felk_deps/, fully resolved
-  std::set<std::string> walked;  // packages whose own dependencies have been visited
-  std::set<std::string> swept;   // directories already cleared of staging leftovers
+  std::string deps_root;          // felk_deps/, fully resolved
+  std::set<std::string> walked;   // packages whose own dependencies have been visited
+  std::set<std::string> swept;    // directories already cleared of staging leftovers
+  std::vector<std::string> tree;  // names of the packages met so far, in walk order
 };
 
 struct fetch_options {
@@ -102,14 +104,22 @@ bool endpoint_uses(const felk_endpoint_t* endpoint, const std::string& name) {
   return false;
 }
 
-std::string dependency_dir(const felk_dep_t& dep) {
-  return dep.target_dir.empty() ? "felk_deps/" + dep.name.str() : dep.target_dir.str();
-}
-
+// A commit recorded in the lock pins the dependency only while the lock entry still describes
+// what felk.json asks for; after the source or the requirement changed it is resolved afresh.
 std::string pinned_revision(const fetch_run& run, const felk_dep_t& dep) {
   if (!dep.commit.empty()) return dep.commit.str();
   const int i = lock_find(run.lock, dep.name.str());
-  return i >= 0 ? run.lock.items[i].commit.str() : std::string();
+  if (i < 0) return {};
+  const felk_lock_entry_t& entry = run.lock.items[i];
+  if (entry.source != dep.source || entry.version != dep.version) return {};
+  return entry.commit.str();
+}
+
+bool met_before(const fetch_run& run, const std::string& name) {
+  for (const auto& n : run.tree) {
+    if (n == name) return true;
+  }
+  return false;
 }
 
 void set_method(felk_lock_t& lock, const std::string& name, const std::string& method) {
@@ -117,25 +127,70 @@ void set_method(felk_lock_t& lock, const std::string& name, const std::string& m
   if (i >= 0) lock.items[i].method = method;
 }
 
-int record_present(fetch_run& run, const felk_dep_t& dep, const std::string& pin) {
-  std::printf("felk:   already fetched\n");
+// A package claimed again within one run keeps the entry of its first claim: the lock keeps
+// describing the one actually on disk.
+void note_second_claim(const fetch_run& run, const felk_dep_t& dep) {
   const int i = lock_find(run.lock, dep.name.str());
-  // Two packages may claim one name: the lock keeps describing the one actually on disk.
-  if (i >= 0 && !run.lock.items[i].source.empty() && run.lock.items[i].source != dep.source) {
+  if (i < 0 || run.lock.items[i].source.empty() || run.lock.items[i].source == dep.source) return;
+  std::fprintf(stderr,
+               "felk: warning: '%s' is asked for from '%s' but the package in place came from "
+               "'%s'; keeping the package in place\n",
+               escape_controls(dep.name).c_str(), escape_controls(dep.source).c_str(),
+               escape_controls(run.lock.items[i].source).c_str());
+}
+
+bool same_commit(const std::string& on_disk, const std::string& asked) {
+  return on_disk == asked || (asked.size() >= 7 && on_disk.starts_with(asked));
+}
+
+// A working copy already in place is left alone (it may hold the user's edits), but the lock
+// records what it holds: its checked-out commit and the source it came from.
+int record_working_copy(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+  std::string commit, origin;
+  const bool known = git_ops_rev_parse(dir, commit) == 0;
+  if (git_ops_origin_url(dir, origin) != 0) origin = dep.source.str();
+  const std::string shown = escape_controls(dir);
+  if (origin != dep.source) {
     std::fprintf(stderr,
-                 "felk: warning: '%s' is asked for from '%s' but the package in place came from "
-                 "'%s'; keeping the package in place\n",
-                 escape_controls(dep.name).c_str(), escape_controls(dep.source).c_str(),
-                 escape_controls(run.lock.items[i].source).c_str());
-    return 0;
+                 "felk: warning: '%s' in %s came from '%s', felk.json asks for '%s'; remove %s "
+                 "and run 'felk fetch' to change it\n",
+                 escape_controls(dep.name).c_str(), shown.c_str(), escape_controls(origin).c_str(),
+                 escape_controls(dep.source).c_str(), shown.c_str());
   }
+  if (known && !dep.commit.empty() && !same_commit(commit, dep.commit.str())) {
+    std::fprintf(stderr,
+                 "felk: warning: '%s' in %s is at %s, felk.json asks for %s; remove %s and run "
+                 "'felk fetch' to change it\n",
+                 escape_controls(dep.name).c_str(), shown.c_str(), commit.c_str(),
+                 escape_controls(dep.commit).c_str(), shown.c_str());
+  }
+  return lock_update(run.lock, dep.name.c_str(), origin.c_str(), dep.branch.c_str(),
+                     dep.version.c_str(), known ? commit.c_str() : nullptr, nullptr, nullptr);
+}
+
+// A directory that is no working copy (an unpacked tarball, or one the user put there) keeps
+// the revision recorded when it was put in place.
+int record_other_directory(fetch_run& run, const felk_dep_t& dep) {
+  const int i = lock_find(run.lock, dep.name.str());
   const std::string method = i >= 0 ? run.lock.items[i].method.str() : std::string();
+  const std::string recorded = i >= 0 ? run.lock.items[i].commit.str() : dep.commit.str();
   if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
-                      dep.version.c_str(), or_null(pin)) != 0) {
+                      dep.version.c_str(), or_null(recorded)) != 0) {
     return kExitFailure;
   }
   if (!method.empty()) set_method(run.lock, dep.name.str(), method);
   return 0;
+}
+
+int record_present(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                   bool first_claim) {
+  std::printf("felk:   already fetched\n");
+  if (!first_claim) {
+    note_second_claim(run, dep);
+    return 0;
+  }
+  if (bk_exists(dir + "/.git")) return record_working_copy(run, dep, dir);
+  return record_other_directory(run, dep);
 }
 
 // The indexed tarball of the best version meeting the requirement, when there is one.
@@ -189,16 +244,37 @@ int try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
   return kExitUsage;
 }
 
+// The highest version tag of the repository that meets the requirement; none (and 0) when the
+// repository has no version tags at all, so that its default branch is taken.
+int choose_tag(const felk_dep_t& dep, std::string& tag) {
+  std::vector<std::string> tags;
+  if (git_ops_list_tags(dep.source.str(), tags) != 0) return kExitFailure;
+  if (semver_choose_tag(tags, dep.version.str(), tag) != semver_tag_choice::none_satisfies) {
+    return 0;
+  }
+  std::fprintf(stderr, "felk: no tag of '%s' satisfies '%s'\n", escape_controls(dep.name).c_str(),
+               escape_controls(dep.version).c_str());
+  return kExitFailure;
+}
+
 int fetch_with_git(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
                    const std::string& pin, const std::string& final_dir) {
   int cloned;
+  std::string tag;
+  if (pin.empty() && dep.branch.empty() && !dep.version.empty() && choose_tag(dep, tag) != 0) {
+    return kExitFailure;
+  }
   if (!pin.empty()) {
     std::printf("felk:   pinned at %s\n", escape_controls(pin).c_str());
     cloned = git_ops_clone_commit(dep.source.str(), dir, pin, final_dir);
+  } else if (!tag.empty()) {
+    std::printf("felk:   tag %s\n", escape_controls(tag).c_str());
+    cloned = git_ops_clone_branch(dep.source.str(), tag, dir);
   } else {
     cloned = cmake_fetch(dep.source.str(), dir, or_null(dep.branch.str()));
   }
   if (cloned != 0) return kExitFailure;
+  if (git_ops_update_submodules(dir, dep.name.str()) != 0) return kExitFailure;
   std::string commit;
   const bool known = git_ops_rev_parse(dir, commit) == 0;
   if (known) std::printf("felk:   commit %s\n", commit.c_str());
@@ -295,7 +371,7 @@ int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& d
 }
 
 int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner) {
-  const std::string dir = dependency_dir(dep);
+  const std::string dir = pkg_manifest_dep_dir(dep);
   // Names of sub-dependencies come from fetched manifests.
   std::printf("felk: '%s'...\n", escape_controls(dep.name).c_str());
   if (dep.name == "ieee" || dep.name == "std") {
@@ -307,6 +383,8 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* ow
     return 0;
   }
   if (owner && !stays_inside_deps(run, dep, dir, *owner)) return kExitFailure;
+  const bool first_claim = !met_before(run, dep.name.str());
+  if (first_claim) run.tree.push_back(dep.name.str());
   const std::string pin = pinned_revision(run, dep);
   sweep_leftovers_once(run, dir);
   switch (dep_dir_inspect(dir)) {
@@ -317,7 +395,7 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* ow
       return kExitFailure;
     case dep_dir_state::directory:
       if (!interrupted_clone(dir)) {
-        if (record_present(run, dep, pin) != 0) return kExitFailure;
+        if (record_present(run, dep, dir, first_claim) != 0) return kExitFailure;
         return fetch_sub_dependencies(run, dep, dir);
       }
       std::printf("felk:   removing an interrupted fetch\n");
@@ -341,6 +419,30 @@ void load_catalogue_for_tarballs(fetch_run& run) {
   }
 }
 
+bool names_a_dependency(const felk_manifest_t& manifest, const char* name) {
+  for (const auto& dep : manifest.deps) {
+    if (dep.name == name) return true;
+  }
+  return false;
+}
+
+// After a fetch of the whole tree the lock holds exactly the packages of the tree, in walk
+// order; a package no longer needed leaves the lock but stays on disk.
+void keep_only_the_tree(fetch_run& run) {
+  felk_lock_t kept;
+  for (const auto& name : run.tree) {
+    const int i = lock_find(run.lock, name);
+    if (i >= 0) kept.items.push_back(run.lock.items[i]);
+  }
+  for (const auto& entry : run.lock.items) {
+    if (lock_find(kept, entry.name.str()) >= 0) continue;
+    const std::string name = escape_controls(entry.name);
+    std::printf("felk: '%s' is no longer needed; felk_deps/%s left in place\n", name.c_str(),
+                name.c_str());
+  }
+  run.lock = std::move(kept);
+}
+
 }  // namespace
 
 int cmd_fetch(int argc, char** argv) {
@@ -359,6 +461,10 @@ int cmd_fetch(int argc, char** argv) {
       return kExitFailure;
     }
   }
+  if (o.filter && !names_a_dependency(manifest, o.filter)) {
+    std::fprintf(stderr, "felk: no dependency named '%s'\n", o.filter);
+    return kExitFailure;
+  }
   if (project_lock_take() != 0) return kExitFailure;
   fetch_run run;
   if (lock_load_for_update(kLockFile, run.lock) != 0) return kExitFailure;
@@ -372,6 +478,7 @@ int cmd_fetch(int argc, char** argv) {
     if (!endpoint_uses(endpoint, dep.name.str())) continue;
     if (fetch_recursive(run, dep, nullptr) != 0) return kExitFailure;
   }
+  if (!o.filter && o.contexts.empty() && !endpoint) keep_only_the_tree(run);
   if (lock_save(kLockFile, run.lock) != 0) {
     std::printf("felk: lock_save failed\n");
     return kExitFailure;

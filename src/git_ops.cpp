@@ -133,6 +133,18 @@ int git_ops_rev_parse(const std::string& dir, std::string& out) {
   return 0;
 }
 
+int git_ops_origin_url(const std::string& dir, std::string& out) {
+  std::string printed, ignored;
+  if (bk_run_child({"git", "-C", dir, "remote", "get-url", "origin"},
+                   {.out = &printed, .err = &ignored}) != 0) {
+    return -1;
+  }
+  const std::size_t end = printed.find('\n');
+  if (end == 0 || printed.empty()) return -1;
+  out = printed.substr(0, end);
+  return 0;
+}
+
 int git_ops_list_tags(const std::string& url, std::vector<std::string>& tags) {
   tags.clear();
   if (refuse_option_like({url})) return -1;

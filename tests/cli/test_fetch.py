@@ -140,7 +140,6 @@ def test_present_directory_keeps_method_and_pin_but_drops_integrity(run, project
     (["--endpoint", "uart_only"], {"uart"}),
     (["--endpoint", "everything"], {"uart", "simsynth", "synth", "plain", "lint"}),
     (["uart"], {"uart"}),
-    (["nothing-by-this-name"], set()),
 ])
 def test_filters(run, project, make_repo, workdir, args, fetched):
     repo = make_repo("shared")
@@ -160,11 +159,18 @@ def test_filters(run, project, make_repo, workdir, args, fetched):
     assert set(lock_entries(workdir)) == fetched
 
 
-def test_unknown_endpoint_fails_before_anything(run, project, workdir):
-    project({"x": "y"})
-    r = run("fetch", "--endpoint", "nope")
-    assert (r.status, r.err) == (255, "felk: endpoint 'nope' not found\n")
+@pytest.mark.parametrize("args, message", [
+    (["--endpoint", "nope"], "felk: endpoint 'nope' not found\n"),
+    (["uartt"], "felk: no dependency named 'uartt'\n"),
+])
+def test_unknown_endpoint_or_dependency_fails_before_anything(run, project, workdir, args, message):
+    project({"uart": "y"})
+    old_lock = '{"dependencies": [{"name": "uart", "commit": "abc"}]}'
+    (workdir / "felk.lock.json").write_text(old_lock)
+    r = run("fetch", *args)
+    assert (r.status, r.err) == (255, message)
     assert not (workdir / "felk_deps").exists()
+    assert (workdir / "felk.lock.json").read_text() == old_lock
 
 
 def test_second_of_three_failing_keeps_the_old_lock(run, project, make_repo, workdir):
