@@ -8,13 +8,14 @@
 #include "compat.hpp"
 #include "config.hpp"
 #include "curl_run.hpp"
+#include "text.hpp"
 
 namespace {
 
 // A URL that begins with "-" would reach curl as an option, not as the address to fetch.
 bool refuse_option_like_url(const std::string& url) {
   if (url.empty() || url[0] != '-') return false;
-  std::fprintf(stderr, "felk: invalid download URL '%s'\n", url.c_str());
+  std::fprintf(stderr, "felk: invalid download URL '%s'\n", escape_controls(url).c_str());
   return true;
 }
 

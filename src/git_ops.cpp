@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "compat.hpp"
+#include "text.hpp"
 
 void git_disable_prompt() {
   // putenv keeps this very storage in the environment, so it must live for the whole run.
@@ -15,13 +16,16 @@ void git_disable_prompt() {
 
 namespace {
 
+// URLs, branches, revisions and directories come from manifests, fetched ones included: every
+// message shows them through escape_controls.
+
 // git reads a leading "-" as an option even where it expects a URL, a path or a revision,
 // and some of its options run programs; such a value is refused before git sees it.
 bool refuse_option_like(std::initializer_list<std::string_view> values) {
   for (std::string_view v : values) {
     if (!v.empty() && v.front() == '-') {
-      std::fprintf(stderr, "felk: refusing git argument '%.*s': it begins with '-'\n",
-                   static_cast<int>(v.size()), v.data());
+      std::fprintf(stderr, "felk: refusing git argument '%s': it begins with '-'\n",
+                   escape_controls(v).c_str());
       return true;
     }
   }
@@ -49,7 +53,7 @@ int git_ops_clone(const std::string& url, const std::string& dest) {
   if (refuse_option_like({url, dest})) return -1;
   if (!prepare_clone(dest)) return -1;
   if (bk_run_argv({"git", "clone", "--quiet", "--depth", "1", url, dest}) == 0) return 0;
-  std::fprintf(stderr, "felk: failed to clone '%s'\n", url.c_str());
+  std::fprintf(stderr, "felk: failed to clone '%s'\n", escape_controls(url).c_str());
   remove_leftovers(dest);
   return -1;
 }
@@ -62,8 +66,8 @@ int git_ops_clone_branch(const std::string& url, const std::string& branch,
       0) {
     return 0;
   }
-  std::fprintf(stderr, "felk: failed to clone branch '%s' from '%s'\n", branch.c_str(),
-               url.c_str());
+  std::fprintf(stderr, "felk: failed to clone branch '%s' from '%s'\n",
+               escape_controls(branch).c_str(), escape_controls(url).c_str());
   remove_leftovers(dest);
   return -1;
 }
@@ -72,7 +76,8 @@ int git_ops_clone_commit(const std::string& url, const std::string& dest,
                          const std::string& revision, const std::string& shown_as) {
   if (refuse_option_like({url, dest, revision})) return -1;
   if (!prepare_clone(dest)) return -1;
-  const char* shown = shown_as.empty() ? dest.c_str() : shown_as.c_str();
+  const std::string shown_text = escape_controls(shown_as.empty() ? dest : shown_as);
+  const char* shown = shown_text.c_str();
   if (bk_run_argv({"git", "init", "--quiet", dest}) != 0) {
     std::fprintf(stderr, "felk: failed to init repo in '%s'\n", shown);
     return -1;
@@ -85,7 +90,7 @@ int git_ops_clone_commit(const std::string& url, const std::string& dest,
 
   if (bk_run_argv({"git", "-C", dest, "fetch", "--depth", "1", "origin", revision}) == 0) {
     if (bk_run_argv({"git", "-C", dest, "checkout", "--quiet", revision}) == 0) return 0;
-    std::fprintf(stderr, "felk: failed to checkout commit %s\n", revision.c_str());
+    std::fprintf(stderr, "felk: failed to checkout commit %s\n", escape_controls(revision).c_str());
     bk_rmrf_if_exists(dest);
     return -1;
   }
@@ -99,7 +104,7 @@ int git_ops_clone_commit(const std::string& url, const std::string& dest,
     return -1;
   }
   if (bk_run_argv({"git", "-C", dest, "checkout", "--quiet", revision}) == 0) return 0;
-  std::fprintf(stderr, "felk: commit %s not in shallow clone\n", revision.c_str());
+  std::fprintf(stderr, "felk: commit %s not in shallow clone\n", escape_controls(revision).c_str());
   bk_rmrf_if_exists(dest);
   return -1;
 }
@@ -107,8 +112,8 @@ int git_ops_clone_commit(const std::string& url, const std::string& dest,
 int git_ops_checkout(const std::string& dir, const std::string& revision) {
   if (refuse_option_like({revision})) return -1;
   if (bk_run_argv({"git", "-C", dir, "checkout", "--quiet", revision}) == 0) return 0;
-  std::fprintf(stderr, "felk: failed to checkout commit '%s' in '%s'\n", revision.c_str(),
-               dir.c_str());
+  std::fprintf(stderr, "felk: failed to checkout commit '%s' in '%s'\n",
+               escape_controls(revision).c_str(), escape_controls(dir).c_str());
   return -1;
 }
 
@@ -123,7 +128,8 @@ int git_ops_rev_parse(const std::string& dir, std::string& out) {
   std::string printed;
   const int status = bk_run_child({"git", "-C", dir, "rev-parse", "HEAD"}, {.out = &printed});
   if (status == -1) {
-    std::fprintf(stderr, "felk: failed to get commit hash for '%s'\n", dir.c_str());
+    std::fprintf(stderr, "felk: failed to get commit hash for '%s'\n",
+                 escape_controls(dir).c_str());
     return -1;
   }
   // In a repository without any commit, git echoes "HEAD" and fails: that is no commit id.
@@ -155,7 +161,7 @@ int git_ops_list_tags(const std::string& url, std::vector<std::string>& tags) {
   git_disable_prompt();
   std::string listing;
   if (bk_run_child({"git", "ls-remote", "--tags", "--refs", "--", url}, {.out = &listing}) != 0) {
-    std::fprintf(stderr, "felk: failed to list the tags of '%s'\n", url.c_str());
+    std::fprintf(stderr, "felk: failed to list the tags of '%s'\n", escape_controls(url).c_str());
     return -1;
   }
   constexpr std::string_view kPrefix = "refs/tags/";
@@ -184,6 +190,7 @@ int git_ops_update_submodules(const std::string& dir, const std::string& shown_a
           {.out = &progress}) == 0) {
     return 0;
   }
-  std::fprintf(stderr, "felk: failed to fetch the submodules of '%s'\n", shown_as.c_str());
+  std::fprintf(stderr, "felk: failed to fetch the submodules of '%s'\n",
+               escape_controls(shown_as).c_str());
   return -1;
 }

@@ -1,6 +1,8 @@
 """Text from indexes, fetched manifests and the files fed by them reaches the terminal with its
 control characters escaped: no escape sequence, carriage return or bell gets through."""
 
+import json
+
 import pytest
 from conftest import write_json
 
@@ -78,19 +80,29 @@ def test_add_shows_matches_escaped(run, hostile_index, workdir):
     assert no_raw_controls(r.out)
 
 
-def test_fetch_escapes_names_from_fetched_manifests(run, make_repo, workdir):
+# What a fetched package's manifest names for one dependency, and the message felk gives of it.
+@pytest.mark.parametrize("dep, message", [
+    ({"x\r": {"source": "LEAF", "target_dir": "/abs\x1b[2J"}},
+     "felk: dependency 'x\\x0d' of 'bad' has an unsafe target_dir '/abs\\x1b[2J'\n"),
+    ({"gone": "file:///nonexistent\x1b[2J"},
+     "felk: failed to clone 'file:///nonexistent\\x1b[2J'\n"),
+    ({"br": {"source": "LEAF", "branch": "no\x1b[1mbranch"}},
+     "felk: failed to clone branch 'no\\x1b[1mbranch' from 'LEAF'\n"),
+    ({"pin": {"source": "LEAF", "commit": "dead\x1b[5mbeef"}},
+     "felk: commit dead\\x1b[5mbeef not in shallow clone\n"),
+], ids=["target_dir", "source", "branch", "commit"])
+def test_fetch_escapes_what_fetched_manifests_name(run, make_repo, workdir, dep, message):
     leaf = make_repo("leaf")
-    bad = make_repo("bad")
     carrier = make_repo("carrier")
     carrier.commit({"felk.json": {"name": "carrier", "felk": {"dependencies": {
         "leaf\x1b[31m": leaf.url}}}})
-    bad.commit({"felk.json": {"name": "bad", "felk": {"dependencies": {
-        "x\r": {"source": leaf.url, "target_dir": "/abs\x1b[2J"}}}}})
+    bad = make_repo("bad")
+    dep = json.loads(json.dumps(dep).replace("LEAF", leaf.url))
+    bad.commit({"felk.json": {"name": "bad", "felk": {"dependencies": dep}}})
     write_json(workdir / "felk.json", {"name": "top", "felk": {"dependencies": {
         "carrier": carrier.url, "bad": bad.url}}})
     r = run("fetch")
     assert r.status == 255
     assert "felk:   'carrier' has 1 sub-dependencies\nfelk: 'leaf\\x1b[31m'...\n" in r.out
-    assert r.err.endswith(
-        "felk: dependency 'x\\x0d' of 'bad' has an unsafe target_dir '/abs\\x1b[2J'\n")
+    assert message.replace("LEAF", leaf.url) in r.err
     assert no_raw_controls(r.out) and no_raw_controls(r.err)
