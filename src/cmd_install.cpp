@@ -1,7 +1,201 @@
 #include "cmd_install.hpp"
 
-#include "felk.hpp"
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
-int cmd_install(int /*argc*/, char** /*argv*/) {
-  return felk_not_implemented();
+#include "ci_artifact.hpp"
+#include "config.hpp"
+#include "curl_run.hpp"
+#include "download.hpp"
+#include "felk.hpp"
+#include "index.hpp"
+#include "options.hpp"
+#include "text.hpp"
+#include "tool_install.hpp"
+
+namespace {
+
+struct install_request {
+  text<128> name;
+  text<64> version;  // empty: the highest version
+};
+
+// The CI job that builds tools for the platform, and where the executable lies in its
+// artifacts ("%s": the tool name).
+struct ci_source {
+  const char* platform;
+  const char* job;
+  const char* path_format;
+};
+
+constexpr ci_source kToolCiJobs[] = {
+    {"freebsd-amd64", "freebsd", "build/%s"}, {"windows-x86_64", "windows", "build/%s.exe"},
+    {"linux-x86_64", "linux", "build/%s"},    {"linux-aarch64", "linux-aarch64", "build/%s"},
+    {"macos-x86_64", "macos", "build/%s"},    {"macos-arm64", "macos-arm64", "build/%s"},
+};
+
+const ci_source* ci_source_for(std::string_view platform) {
+  for (const auto& source : kToolCiJobs) {
+    if (platform == source.platform) return &source;
+  }
+  return nullptr;
+}
+
+std::string artifact_path_for(const ci_source& source, const std::string& name) {
+  std::string path = source.path_format;
+  path.replace(path.find("%s"), 2, name);
+  return path;
+}
+
+// "--force" counts only in first place: later it is a word like any other. The first word that
+// is not that option names the tool; the words after it are not read.
+int read_arguments(int argc, char** argv, install_request& request) {
+  bool force = false;
+  const char* tool = nullptr;
+  const cli_action word = [&](const char* w) {
+    if (!tool) tool = w;
+    return 0;
+  };
+  const cli_table table{
+      .options = {{.names = {"--force"},
+                   .apply =
+                       [&](const char* w) {
+                         if (tool || force) return word(w);
+                         force = true;
+                         return 0;
+                       }}},
+      .other = word,
+  };
+  cli_read(argc, argv, 1, table);
+  g_felk_force_install = force;
+  if (!tool) {
+    std::fprintf(stderr, "Usage: felk install [--force] <tool>[@<version>]\n");
+    return kExitUsage;
+  }
+  if (const int status = cli_refuse_option_as_name("install", tool); status != 0) return status;
+  const std::string_view argument = tool;
+  const std::size_t at_sign = argument.find('@');
+  request.name = argument.substr(0, at_sign);
+  if (at_sign != std::string_view::npos) request.version = argument.substr(at_sign + 1);
+  return 0;
+}
+
+// The first entry of the name that is a tool, in catalogue order.
+const felk_lib_t* first_tool_entry(const std::vector<const felk_lib_t*>& matches) {
+  for (const felk_lib_t* lib : matches) {
+    if (lib->type == "tool") return lib;
+  }
+  return nullptr;
+}
+
+const felk_artifact_t* artifact_for(const felk_lib_t& lib, const std::string& version,
+                                    std::string_view platform) {
+  for (const auto& v : lib.versions) {
+    if (v.version != version) continue;
+    for (const auto& artifact : v.artifacts) {
+      if (artifact.platform == platform) return &artifact;
+    }
+    return nullptr;
+  }
+  return nullptr;
+}
+
+// The configured artifact server's token goes only to URLs of that server.
+int download_from_index_url(const std::string& url, const std::string& output) {
+  std::printf("felk: downloading from %s\n", escape_controls(url).c_str());
+  felk_config_t config;
+  if (felk_config_file_load(config) == 0 && config.configured && !config.token.empty() &&
+      curl_same_origin(url, config.url.str()) &&
+      felk_download_url_with_auth(url, config.token.str(), output) == 0) {
+    return 0;
+  }
+  return felk_download_url(url, output);
+}
+
+// Fills the temporary file from the first source that has the artifact. Returns 0 with
+// `checked` telling whether the index's digest applies to what arrived, or -1.
+int download_artifact(const felk_lib_t& lib, const felk_artifact_t& artifact,
+                      const std::string& platform, const std::string& output, bool& checked) {
+  checked = true;
+  if (!artifact.url.empty()) return download_from_index_url(artifact.url.str(), output);
+  const std::string name = lib.name.str();
+  if (felk_norvo_try_download(name, platform, output) == 1) return 0;
+  checked = false;
+  std::printf("felk: resolving artifact via GitLab API...\n");
+  const ci_source* ci = ci_source_for(platform);
+  if (!ci) return -1;
+  return felk_artifact_download(lib.repository.str(), ci->job, "develop",
+                                artifact_path_for(*ci, name), output);
+}
+
+int install(felk_index_state_t& state, const install_request& request) {
+  const std::string name = request.name.str();
+  const std::string shown = escape_controls(name);
+  std::vector<const felk_lib_t*> matches;
+  if (felk_index_find_lib(state, name.c_str(), nullptr, matches) != 0 || matches.empty()) {
+    std::fprintf(stderr, "felk: tool '%s' not found in any index\n", shown.c_str());
+    return kExitFailure;
+  }
+  const felk_lib_t* lib = first_tool_entry(matches);
+  if (!lib) {
+    std::fprintf(stderr, "felk: '%s' is not a tool (no tool entries found)\n", shown.c_str());
+    return kExitFailure;
+  }
+  std::string version;
+  if (!request.version.empty()) {
+    const std::string requirement = "=" + request.version.str();
+    if (felk_index_resolve_best_version(*lib, requirement.c_str(), 1, &version, nullptr) != 0) {
+      std::fprintf(stderr, "felk: version '%s' not found for tool '%s'\n",
+                   escape_controls(request.version).c_str(), shown.c_str());
+      return kExitFailure;
+    }
+  } else if (felk_index_resolve_best_version(*lib, nullptr, 1, &version, nullptr) != 0) {
+    std::fprintf(stderr, "felk: no matching version found for tool '%s'\n", shown.c_str());
+    return kExitFailure;
+  }
+  const std::string shown_version = escape_controls(version);
+  std::printf("felk: installing %s v%s\n", shown.c_str(), shown_version.c_str());
+
+  const felk_platform_t platform_code = felk_platform_detect();
+  if (platform_code == felk_platform_t::unknown) {
+    std::fprintf(stderr, "felk: unknown platform -- cannot install\n");
+    return kExitFailure;
+  }
+  const std::string platform = felk_platform_str(platform_code);
+  const felk_artifact_t* artifact = artifact_for(*lib, version, platform);
+  if (!artifact) {
+    std::fprintf(stderr, "felk: no artifact for platform '%s' in %s v%s\n", platform.c_str(),
+                 shown.c_str(), shown_version.c_str());
+    return kExitFailure;
+  }
+
+  felk_temp_file download;
+  if (download.create() != 0) return kExitFailure;
+  bool checked = true;
+  if (download_artifact(*lib, *artifact, platform, download.path(), checked) != 0)
+    return kExitFailure;
+  if (checked && !artifact->sha256.empty() &&
+      felk_verify_sha256(download.path(), artifact->sha256.str(),
+                         "felk: could not compute SHA256 of downloaded file\n") != 0) {
+    return kExitFailure;
+  }
+  felk_index_state_free(state);
+  if (felk_tool_install(download.path(), name, version) != 0) return kExitFailure;
+  std::printf("felk: installed %s v%s\n", shown.c_str(), shown_version.c_str());
+  return kExitSuccess;
+}
+
+}  // namespace
+
+int cmd_install(int argc, char** argv) {
+  install_request request;
+  if (const int status = read_arguments(argc, argv, request); status != 0) return status;
+  felk_index_state_t state;
+  if (felk_index_load_all(state) != 0) {
+    std::fprintf(stderr, "felk: no indexes configured (use 'felk index add')\n");
+    return kExitFailure;
+  }
+  return install(state, request);
 }

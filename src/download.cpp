@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <strings.h>
 #include <cstdio>
 #include <cstring>
 
@@ -83,5 +84,22 @@ int felk_sha256_file(const std::string& path, std::string& out) {
     return -1;
   }
   out.assign(line.substr(0, space));
+  return 0;
+}
+
+int felk_verify_sha256(const std::string& path, const std::string& expected,
+                       const char* cannot_compute) {
+  std::printf("felk: verifying SHA256...\n");
+  std::string actual;
+  if (felk_sha256_file(path, actual) != 0) {
+    std::fprintf(stderr, "%s", cannot_compute);
+    return -1;
+  }
+  if (strcasecmp(actual.c_str(), expected.c_str()) != 0) {
+    std::fprintf(stderr, "felk: SHA256 mismatch\n  expected: %s\n  actual:   %s\n",
+                 escape_controls(expected).c_str(), escape_controls(actual).c_str());
+    return -1;
+  }
+  std::printf("felk: SHA256 OK\n");
   return 0;
 }

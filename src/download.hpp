@@ -21,3 +21,10 @@ int felk_norvo_try_download(const std::string& artifact_name, const std::string&
 // The file's SHA-256 digest as sha256sum prints it. Returns 0 or -1 after a message. Compare
 // digests without regard to case.
 int felk_sha256_file(const std::string& path, std::string& out);
+
+// Checks a downloaded file against the digest an index gives, saying so on standard output:
+// "verifying", then "OK"; a mismatch prints both digests to standard error. When the digest
+// cannot be computed, `cannot_compute` is printed after the digest function's own message.
+// Returns 0 when they match (letter case aside), else -1.
+int felk_verify_sha256(const std::string& path, const std::string& expected,
+                       const char* cannot_compute);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,3 +54,30 @@ int felk_tool_remove_state(std::string_view name);
 // Runs "<program> --version" and copies the first version number of its first output line
 // (digits and dots from the first digit on). Returns 0, or -1 with out untouched.
 int felk_tool_detect_version(const std::string& program, std::string& out);
+
+// Set by "install --force": no warning about other copies of a tool on the search path.
+extern bool g_felk_force_install;
+
+// How far putting a new executable in place got.
+enum class felk_place_result {
+  placed,         // the new file is at the destination, mode 0755; no backup is left
+  backup_failed,  // the existing file could not be moved aside; nothing changed
+  place_failed,   // the new file could not be put in place; the old one is back under its name
+};
+
+// Puts the source file at the destination without ever leaving it broken: an existing file is
+// first moved to the backup path, the source is renamed (or, across file systems, copied and
+// removed) into place, and the backup is removed on success or moved back on failure. Prints
+// nothing: each caller names its own failure.
+felk_place_result felk_place_executable(const std::string& source, const std::string& destination,
+                                        const std::string& backup);
+
+// Installs the file as the tool's executable in the bin directory, warns (unless forced) when
+// another copy of the tool comes first on the search path, and records the tool with the
+// version. Returns 0, or -1 after a message; a failure to write the record is reported but does
+// not fail the installation.
+int felk_tool_install(const std::string& source, const std::string& name,
+                      const std::string& version);
+
+// The first path of the tool that `which` reports outside the bin directory, if any.
+std::optional<std::string> felk_check_tool_conflict(const std::string& name);

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import tempfile
 import threading
 from dataclasses import dataclass, field
 
@@ -78,12 +79,16 @@ def felk_bin():
     return path
 
 
+def driver_path(felk_bin):
+    path = os.environ.get("FELK_TEST_DRIVER") or str(pathlib.Path(felk_bin).parent / "tests" / "felk_test_driver")
+    return os.path.abspath(path)
+
+
 @pytest.fixture
 def driver(felk_bin, env, workdir):
     """driver(verb, *args, cwd=workdir, env=None) -> Result: runs the test driver, which calls
     library functions directly (see tests/driver/)."""
-    path = os.environ.get("FELK_TEST_DRIVER") or str(pathlib.Path(felk_bin).parent / "tests" / "felk_test_driver")
-    path = os.path.abspath(path)
+    path = driver_path(felk_bin)
     assert os.access(path, os.X_OK), f"test driver not built: {path}"
 
     return _runner([path], env, workdir)
@@ -464,3 +469,87 @@ def local_index(tmp_path):
         return d
 
     return _make
+
+
+NOBODY = 65534
+
+
+class UserSpace:
+    """A directory that an unprivileged user can read, holding a HOME of that user, for commands
+    that install executables: the bin directory is then HOME/.local/bin, never the machine's
+    /usr/local/bin. As root, programs run through setpriv as uid and gid 65534; otherwise as
+    the current user, who is unprivileged already."""
+
+    __test__ = False
+
+    def __init__(self, env):
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix="felk-user-"))
+        self.root.chmod(0o755)
+        self.home = self.root / "home"
+        self.home.mkdir()
+        self.workdir = self.root / "work"
+        self.workdir.mkdir()
+        self.give(self.home)
+        self.give(self.workdir)
+        self.env = env
+        env["HOME"] = str(self.home)
+
+    @property
+    def bin_dir(self):
+        return self.home / ".local/bin"
+
+    @property
+    def tools_json(self):
+        return self.home / ".local/share/felk/tools.json"
+
+    def give(self, path):
+        """Makes the path (and what it holds) belong to the unprivileged user."""
+        if os.geteuid() != 0:
+            return
+        for p in [pathlib.Path(path), *pathlib.Path(path).rglob("*")]:
+            os.lchown(p, NOBODY, NOBODY)
+
+    def prefix(self):
+        if os.geteuid() != 0:
+            return []
+        return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+
+    def runner(self, program, workdir):
+        return _runner([*self.prefix(), program], self.env, workdir)
+
+    def sources(self, *sources):
+        """Writes the user's sources.json with (name, url) pairs."""
+        path = write_json(self.home / ".config/felk/sources.json",
+                          {"version": 1, "sources": [{"name": n, "url": str(u)} for n, u in sources]})
+        self.give(self.home / ".config")
+        return path
+
+    def config(self, url, token):
+        """Writes the user's config.json naming the artifact server."""
+        write_json(self.home / ".config/felk/config.json", {"norvo": {"url": url, "token": token}})
+        self.give(self.home / ".config")
+
+    def spy_curl(self):
+        """A recording curl first on the program's PATH, where the unprivileged user can run it."""
+        spy = CurlSpy(self.root / "spy-bin", self.root / "curl-calls.jsonl")
+        spy.log.touch(mode=0o666)
+        spy.log.chmod(0o666)
+        self.env["PATH"] = f"{spy.bin_dir}:{self.env['PATH']}"
+        return spy
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@pytest.fixture
+def user_space(env):
+    space = UserSpace(env)
+    yield space
+    space.close()
+
+
+@pytest.fixture
+def run_user(user_space, felk_bin):
+    """run_user(*args) runs felk as the unprivileged user of user_space, in a work directory of
+    that user."""
+    return user_space.runner(felk_bin, user_space.workdir)
