@@ -1,5 +1,6 @@
 #include "git_ops.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -124,7 +125,94 @@ bool git_ops_has_commit(const std::string& dir) {
                       {.out = &ignored, .err = &ignored}) == 0;
 }
 
+namespace {
+
+bool is_object_id(std::string_view s) {
+  return (s.size() == 40 || s.size() == 64) &&
+         s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+std::string_view first_line(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// The commit a ref names, from its loose file or from packed-refs; empty when neither has it.
+std::string read_ref(const std::string& git_dir, std::string_view ref) {
+  std::string loose;
+  if (bk_read_file(git_dir + "/" + std::string(ref), loose)) {
+    const std::string_view id = first_line(loose);
+    return is_object_id(id) ? std::string(id) : std::string();
+  }
+  std::string packed;
+  if (!bk_read_file(git_dir + "/packed-refs", packed)) return {};
+  for (std::string_view rest = packed; !rest.empty();) {
+    const std::string_view line = first_line(rest);
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    const std::size_t space = line.find(' ');
+    if (space != std::string_view::npos && line.substr(space + 1) == ref &&
+        is_object_id(line.substr(0, space))) {
+      return std::string(line.substr(0, space));
+    }
+  }
+  return {};
+}
+
+// HEAD of a plain working copy (".git" a directory) read from its files, which costs no child
+// for every package already in place; empty when anything is unusual and git has to answer.
+std::string read_head_directly(const std::string& dir) {
+  const std::string git_dir = dir + "/.git";
+  if (!bk_is_dir(git_dir)) return {};
+  std::string head;
+  if (!bk_read_file(git_dir + "/HEAD", head)) return {};
+  const std::string_view line = first_line(head);
+  if (is_object_id(line)) return std::string(line);
+  constexpr std::string_view kSymbolic = "ref: ";
+  if (!line.starts_with(kSymbolic)) return {};
+  const std::string_view ref = line.substr(kSymbolic.size());
+  if (!ref.starts_with("refs/") || ref.find("..") != std::string_view::npos) return {};
+  return read_ref(git_dir, ref);
+}
+
+std::string trim(std::string_view s) {
+  const std::size_t start = s.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  const std::size_t end = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(start, end - start + 1));
+}
+
+// The "url" of [remote "origin"] as the repository's own config file holds it, when it is
+// written plainly (no quotes, escapes or continuation); empty otherwise, and git answers.
+std::string read_origin_url_directly(const std::string& dir) {
+  const std::string git_dir = dir + "/.git";
+  std::string config;
+  if (!bk_is_dir(git_dir) || !bk_read_file(git_dir + "/config", config)) return {};
+  bool in_origin = false;
+  for (std::string_view rest = config; !rest.empty();) {
+    const std::string_view raw = first_line(rest);
+    rest.remove_prefix(std::min(rest.size(), raw.size() + 1));
+    const std::string line = trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      in_origin = line == "[remote \"origin\"]";
+      continue;
+    }
+    if (!in_origin) continue;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos || trim(std::string_view(line).substr(0, eq)) != "url") continue;
+    const std::string value = trim(std::string_view(line).substr(eq + 1));
+    if (value.find_first_of("\"\\;#") != std::string::npos) return {};
+    return value;
+  }
+  return {};
+}
+
+}  // namespace
+
 int git_ops_rev_parse(const std::string& dir, std::string& out) {
+  if (std::string head = read_head_directly(dir); !head.empty()) {
+    out = std::move(head);
+    return 0;
+  }
   std::string printed;
   const int status = bk_run_child({"git", "-C", dir, "rev-parse", "HEAD"}, {.out = &printed});
   if (status == -1) {
@@ -140,8 +228,12 @@ int git_ops_rev_parse(const std::string& dir, std::string& out) {
 }
 
 int git_ops_origin_url(const std::string& dir, std::string& out) {
+  if (std::string url = read_origin_url_directly(dir); !url.empty()) {
+    out = std::move(url);
+    return 0;
+  }
   std::string printed, ignored;
-  if (bk_run_child({"git", "-C", dir, "remote", "get-url", "origin"},
+  if (bk_run_child({"git", "-C", dir, "config", "--get", "remote.origin.url"},
                    {.out = &printed, .err = &ignored}) != 0) {
     return -1;
   }

@@ -32,7 +32,8 @@ bool git_ops_has_commit(const std::string& dir);
 // The commit id of the working copy's HEAD, without its newline.
 int git_ops_rev_parse(const std::string& dir, std::string& out);
 
-// The URL of the working copy's remote "origin" as git resolves it; -1 when it has none.
+// The URL of the working copy's remote "origin" as its configuration records it (the URL it was
+// cloned from, before any rewriting by the user's url.*.insteadOf); -1 when it has none.
 int git_ops_origin_url(const std::string& dir, std::string& out);
 
 // The names of the repository's tags (without "refs/tags/"), as the server lists them.

@@ -241,6 +241,37 @@ def test_rev_parse_without_a_commit_fails_with_gits_own_words(driver, workdir, e
     assert "felk:" not in r.err
 
 
+def _layout(kind, repo, workdir, env):
+    """A working copy of repo in one of the shapes a package in felk_deps/ can have."""
+    copy = workdir / kind
+    git_out("clone", "--quiet", repo.url, copy, cwd=workdir, env=env)
+    if kind == "packed":
+        git_out("pack-refs", "--all", cwd=copy, env=env)
+    elif kind == "detached":
+        git_out("checkout", "--quiet", "HEAD~1", cwd=copy, env=env)
+    elif kind == "worktree":
+        git_out("worktree", "add", "--quiet", workdir / "linked", "HEAD~1", cwd=copy, env=env)
+        copy = workdir / "linked"
+    elif kind == "quoted-url":
+        git_out("remote", "set-url", "origin", repo.url + "#x;y", cwd=copy, env=env)
+    elif kind == "rewritten":
+        # A rewrite rule of the user's: the recorded URL is still the one cloned from.
+        git_out("config", "url.file:///elsewhere/.insteadOf", repo.url, cwd=copy, env=env)
+    return copy
+
+
+@pytest.mark.parametrize("kind", ["branch", "packed", "detached", "worktree", "quoted-url",
+                                  "rewritten"])
+def test_head_and_origin_read_as_git_records_them(driver, make_repo, workdir, env, kind):
+    repo, first, tip = two_commits(make_repo)
+    copy = _layout(kind, repo, workdir, env)
+    r = driver("git-rev-parse", copy)
+    assert (r.status, r.out, r.err) == (0, git_out("rev-parse", "HEAD", cwd=copy, env=env), "")
+    r = driver("git-origin-url", copy)
+    expected = git_out("config", "--get", "remote.origin.url", cwd=copy, env=env)
+    assert (r.status, r.out, r.err) == (0, expected, "")
+
+
 def test_checkout_in_an_existing_working_copy(driver, make_repo, workdir, env):
     repo, first, tip = two_commits(make_repo)
     copy = workdir / "copy"

@@ -42,6 +42,14 @@ driver_verb rev_parse("git-rev-parse", "<dir>", [](const driver_args& a) {
   return r;
 });
 
+driver_verb origin_url("git-origin-url", "<dir>", [](const driver_args& a) {
+  if (a.size() != 1) return usage("git-origin-url <dir>");
+  std::string url;
+  int r = git_ops_origin_url(a[0], url);
+  if (r == 0) std::fputs(url.c_str(), stdout);
+  return r;
+});
+
 // Without a third argument the branch is null; "" passes an empty branch.
 driver_verb fetch("cmake-fetch", "<url> <dest> [branch]", [](const driver_args& a) {
   if (a.size() < 2 || a.size() > 3) return usage("cmake-fetch <url> <dest> [branch]");
