@@ -438,13 +438,22 @@ int bk_run_child(const bk_argv& argv, const bk_child_io& io) {
   if (io.err) io.err->clear();
   flush_standard_streams();
   sigpipe_ignored no_sigpipe;
+  // An interrupt between fork and the record of the child would find no child to stop: the
+  // interrupting signals wait until the child is known.
+  sigset_t interrupts, saved_mask;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  sigprocmask(SIG_BLOCK, &interrupts, &saved_mask);
   const pid_t pid = fork();
-  if (pid < 0) return -1;
   if (pid == 0) {
+    sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
     attach_child_ends(pipes);
     exec_or_127(args);
   }
-  running_child = pid;
+  if (pid > 0) running_child = pid;
+  sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  if (pid < 0) return -1;
   child_pipes::close_end(pipes.in[0]);
   child_pipes::close_end(pipes.out[1]);
   child_pipes::close_end(pipes.err[1]);

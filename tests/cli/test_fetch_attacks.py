@@ -300,6 +300,8 @@ def test_interrupted_download_leaves_no_file_and_no_token(felk_bin, env, workdir
 
     http_server.routes[("GET", "/stalled-p.tar.gz")] = stall
     server_config("p", http_server.url + "/stalled-p.tar.gz")
+    # This run's own curl only: other runs of this test may be stalled at the same time.
+    marker = http_server.url + "/stalled-p"
     write_json(workdir / "felk.json", manifest("top", {"p": make_repo("p").url}))
     tmp = home / ".local/share/felk/felk_tmp"
     try:
@@ -311,12 +313,12 @@ def test_interrupted_download_leaves_no_file_and_no_token(felk_bin, env, workdir
         if sig != signal.SIGKILL:
             assert os.listdir(tmp) == []
             deadline = time.monotonic() + 5
-            while curl_children("stalled-p") and time.monotonic() < deadline:
+            while curl_children(marker) and time.monotonic() < deadline:
                 time.sleep(0.01)
-            assert curl_children("stalled-p") == []
+            assert curl_children(marker) == []
         for leftover in tmp.iterdir():
             assert TOKEN.encode() not in leftover.read_bytes()
     finally:
         release.set()
-        for pid in curl_children("stalled-p"):
+        for pid in curl_children(marker):
             os.kill(int(pid), signal.SIGKILL)
