@@ -27,6 +27,8 @@ int bk_rmrf(const std::string& dir);
 int rm_rmdir(const std::string& dir);
 int bk_rmrf_if_exists(const std::string& path);
 bool bk_is_dir(const std::string& path);
+// A directory itself, not a symbolic link to one.
+bool bk_is_real_dir(const std::string& path);
 bool bk_is_regular_file(const std::string& path);
 bool bk_exists(const std::string& path);
 

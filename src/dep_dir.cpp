@@ -43,11 +43,6 @@ bool process_ended(long pid) {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-bool is_real_directory(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 dep_dir_state dep_dir_inspect(const std::string& dir) {
@@ -113,7 +108,7 @@ void dep_dir_sweep_leftovers(const std::string& parent) {
   closedir(d);
   for (const auto& name : ended) {
     const std::string path = parent + "/" + name;
-    if (is_real_directory(path)) bk_rmrf(path);
+    if (bk_is_real_dir(path)) bk_rmrf(path);
   }
 }
 

@@ -90,11 +90,6 @@ int check_members(const std::string& archive) {
   return 0;
 }
 
-bool is_real_directory(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool is_digest_text(std::string_view s) {
   return s.size() == 64 && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
@@ -113,7 +108,7 @@ int extract_through_side_directory(const std::string& archive, const std::string
   const std::string entry = first_entry(side);
   const std::string moved = entry.empty() ? side : side + "/" + entry;
   // A top-level file or link must not take the directory's place: nothing may point out of it.
-  const int renamed = is_real_directory(moved) ? std::rename(moved.c_str(), target.c_str()) : -1;
+  const int renamed = bk_is_real_dir(moved) ? std::rename(moved.c_str(), target.c_str()) : -1;
   bk_rmrf_if_exists(side);
   if (renamed != 0) {
     std::fprintf(stderr, "felk: tar extraction failed for '%s'\n", archive.c_str());
