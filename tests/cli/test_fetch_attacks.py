@@ -304,12 +304,12 @@ def test_interrupted_download_leaves_no_file_and_no_token(felk_bin, env, workdir
     marker = http_server.url + "/stalled-p"
     write_json(workdir / "felk.json", manifest("top", {"p": make_repo("p").url}))
     tmp = home / ".local/share/felk/felk_tmp"
+    proc = start(felk_bin, env, workdir, "fetch")
     try:
-        proc = start(felk_bin, env, workdir, "fetch")
         wait_for(lambda: asked.is_set() and tmp.is_dir() and os.listdir(tmp), proc, "downloading")
         os.kill(proc.pid, sig)  # felk alone, as `kill` would: felk has to stop curl itself
-        proc.communicate()
-        assert proc.returncode == -sig
+        # Only felk is waited for: after SIGKILL the orphaned curl still holds its pipes.
+        assert proc.wait() == -sig
         if sig != signal.SIGKILL:
             assert os.listdir(tmp) == []
             deadline = time.monotonic() + 5
@@ -322,3 +322,4 @@ def test_interrupted_download_leaves_no_file_and_no_token(felk_bin, env, workdir
         release.set()
         for pid in curl_children(marker):
             os.kill(int(pid), signal.SIGKILL)
+        proc.communicate()
