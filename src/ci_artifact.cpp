@@ -33,16 +33,6 @@ std::vector<std::string> token_headers(const std::string& token) {
   return {"PRIVATE-TOKEN: " + token};
 }
 
-// An answer's "id" as the integer part of its number, or nothing when it has none.
-std::optional<long long> id_of(const cJSON* object) {
-  const cJSON* id = cJSON_GetObjectItem(object, "id");
-  if (!cJSON_IsNumber(id) || !std::isfinite(id->valuedouble)) return std::nullopt;
-  const double value = std::trunc(id->valuedouble);
-  if (value >= 9.2e18) return INT64_MAX;
-  if (value <= -9.2e18) return INT64_MIN;
-  return static_cast<long long>(value);
-}
-
 bool non_empty_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && st.st_size > 0;
@@ -113,6 +103,25 @@ json_ptr load_answer(const std::string& path, const char* parse_failure) {
 }
 
 }  // namespace
+
+std::optional<long long> felk_gitlab_answer_id(const cJSON* object) {
+  const cJSON* id = cJSON_GetObjectItem(object, "id");
+  if (!cJSON_IsNumber(id) || !std::isfinite(id->valuedouble)) return std::nullopt;
+  const double value = std::trunc(id->valuedouble);
+  if (value >= 9.2e18) return INT64_MAX;
+  if (value <= -9.2e18) return INT64_MIN;
+  return static_cast<long long>(value);
+}
+
+const cJSON* felk_gitlab_successful_job(const cJSON* jobs, std::string_view job_name) {
+  const cJSON* job = nullptr;
+  cJSON_ArrayForEach(job, jobs) {
+    const char* name = json_string_member(job, "name");
+    const char* status = json_string_member(job, "status");
+    if (name && status && job_name == name && std::string_view(status) == "success") return job;
+  }
+  return nullptr;
+}
 
 int felk_extract_gitlab_project(std::string_view url, std::string& out) {
   if (url.empty()) return -1;
@@ -188,7 +197,7 @@ int felk_artifact_download(const std::string& repository_url, const std::string&
                    escape_controls(branch).c_str());
       return -1;
     }
-    const auto id = id_of(cJSON_GetArrayItem(pipelines.get(), 0));
+    const auto id = felk_gitlab_answer_id(cJSON_GetArrayItem(pipelines.get(), 0));
     if (!id) {
       std::fprintf(stderr, "felk: pipeline response missing 'id'\n");
       return -1;
@@ -209,20 +218,13 @@ int felk_artifact_download(const std::string& repository_url, const std::string&
     std::fprintf(stderr, "felk: unexpected jobs response format\n");
     return -1;
   }
-  const cJSON* chosen = nullptr;
-  for (const cJSON* job = jobs->child; job && !chosen; job = job->next) {
-    const char* name = json_string_member(job, "name");
-    const char* status = json_string_member(job, "status");
-    if (name && status && job_name == name && std::string_view(status) == "success") {
-      chosen = job;
-    }
-  }
+  const cJSON* chosen = felk_gitlab_successful_job(jobs.get(), job_name);
   if (!chosen) {
     std::fprintf(stderr, "felk: no successful job named '%s' found in pipeline %lld\n",
                  escape_controls(job_name).c_str(), pipeline_id);
     return -1;
   }
-  const auto job_id = id_of(chosen);
+  const auto job_id = felk_gitlab_answer_id(chosen);
   if (!job_id) {
     std::fprintf(stderr, "felk: job response missing 'id'\n");
     return -1;

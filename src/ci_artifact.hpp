@@ -3,8 +3,11 @@
 // and one file of that job's artifacts.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+struct cJSON;
 
 // The project path (group/sub/name) of a repository URL: after the ":" of the SSH form
 // user@host:path, else after the host of scheme://host/path; a ".git" ending is dropped unless it
@@ -13,6 +16,12 @@ int felk_extract_gitlab_project(std::string_view repository_url, std::string& ou
 
 // The project path as the API names it: every "/" written as %2F.
 std::string felk_gitlab_encode_project(std::string_view project);
+
+// Readers of the API's answers (outside input: any text may arrive).
+// The "id" of an answer object as the integer part of its number; nothing when it has none.
+std::optional<long long> felk_gitlab_answer_id(const cJSON* object);
+// The first job of a jobs answer with exactly that name and the status "success", or null.
+const cJSON* felk_gitlab_successful_job(const cJSON* jobs, std::string_view job_name);
 
 // Downloads the artifact file of the first successful job named `job_name` in the newest
 // successful pipeline of `branch` into the output path. The API host is always the configured

@@ -1,6 +1,5 @@
 #include "cmd_artifact.hpp"
 
-#include <cjson/cJSON.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "artifact_answer.hpp"
 #include "curl_run.hpp"
 #include "felk.hpp"
-#include "json_helpers.hpp"
 #include "options.hpp"
 #include "text.hpp"
 
@@ -479,65 +478,6 @@ std::string list_query(const list_options& o, int limit) {
   return query;
 }
 
-const char* member_text(const cJSON* object, const char* key) {
-  const char* value = json_string_member(object, key);
-  return value ? value : "";
-}
-
-void print_row(const char* name, const char* version, const char* platform, const char* type) {
-  std::printf("  %-24s %-16s %-20s %s\n", name, version, platform, type);
-}
-
-void print_table(const cJSON* list, int limit) {
-  std::printf("Artifacts:\n");
-  print_row("Name", "Version", "Platform", "Type");
-  std::printf("  %s %s %s %s\n", std::string(24, '-').c_str(), std::string(16, '-').c_str(),
-              std::string(20, '-').c_str(), std::string(4, '-').c_str());
-  const cJSON* item = nullptr;
-  cJSON_ArrayForEach(item, list) {
-    if (!cJSON_IsObject(item)) continue;
-    print_row(escape_controls(member_text(item, "name")).c_str(),
-              escape_controls(member_text(item, "version")).c_str(),
-              escape_controls(member_text(item, "platform")).c_str(),
-              escape_controls(member_text(item, "type")).c_str());
-  }
-  const int count = cJSON_GetArraySize(list);
-  if (limit > 0 && count >= limit) {
-    std::printf("\n(Showing %d of %d+ artifacts, use --limit to adjust)\n", limit, count);
-  } else {
-    std::printf("\nTotal: %d artifact(s)\n", count);
-  }
-}
-
-// Shows the server's answer: the list, as a table or as the JSON the server sent.
-int show_artifact_list(const std::string& answer, bool as_json, int limit) {
-  json_ptr root(cJSON_Parse(answer.c_str()));
-  if (!root) {
-    std::fprintf(stderr, "felk: invalid JSON response from server\n");
-    return kExitFailure;
-  }
-  const cJSON* list = root.get();
-  if (cJSON_IsObject(list)) {
-    if (const cJSON* inner = cJSON_GetObjectItem(list, "artifacts")) list = inner;
-  }
-  if (!cJSON_IsArray(list)) {
-    std::fprintf(stderr, "felk: unexpected response format (expected array)\n");
-    return kExitFailure;
-  }
-  if (cJSON_GetArraySize(list) == 0) {
-    std::printf("%s\n", as_json ? "[]" : "No artifacts found.");
-    return kExitSuccess;
-  }
-  if (as_json) {
-    char* printed = cJSON_PrintUnformatted(root.get());
-    std::printf("%s\n", printed);
-    cJSON_free(printed);
-    return kExitSuccess;
-  }
-  print_table(list, limit);
-  return kExitSuccess;
-}
-
 int artifact_list(int argc, char** argv) {
   list_options o;
   if (const int status = read_list_options(argc, argv, o)) return status;
@@ -562,7 +502,7 @@ int artifact_list(int argc, char** argv) {
     std::fprintf(stderr, "felk: failed to fetch artifact list (curl returned %d)\n", code);
     return kExitFailure;
   }
-  return show_artifact_list(answer, o.json, limit);
+  return artifact_list_show(answer, o.json, limit);
 }
 
 }  // namespace
