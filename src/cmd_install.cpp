@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "ci_artifact.hpp"
-#include "config.hpp"
-#include "curl_run.hpp"
 #include "download.hpp"
 #include "felk.hpp"
 #include "index.hpp"
@@ -82,44 +80,15 @@ int read_arguments(int argc, char** argv, install_request& request) {
   return 0;
 }
 
-// The first entry of the name that is a tool, in catalogue order.
-const felk_lib_t* first_tool_entry(const std::vector<const felk_lib_t*>& matches) {
-  for (const felk_lib_t* lib : matches) {
-    if (lib->type == "tool") return lib;
-  }
-  return nullptr;
-}
-
-const felk_artifact_t* artifact_for(const felk_lib_t& lib, const std::string& version,
-                                    std::string_view platform) {
-  for (const auto& v : lib.versions) {
-    if (v.version != version) continue;
-    for (const auto& artifact : v.artifacts) {
-      if (artifact.platform == platform) return &artifact;
-    }
-    return nullptr;
-  }
-  return nullptr;
-}
-
-// The configured artifact server's token goes only to URLs of that server.
-int download_from_index_url(const std::string& url, const std::string& output) {
-  std::printf("felk: downloading from %s\n", escape_controls(url).c_str());
-  felk_config_t config;
-  if (felk_config_file_load(config) == 0 && config.configured && !config.token.empty() &&
-      curl_same_origin(url, config.url.str()) &&
-      felk_download_url_with_auth(url, config.token.str(), output) == 0) {
-    return 0;
-  }
-  return felk_download_url(url, output);
-}
-
 // Fills the temporary file from the first source that has the artifact. Returns 0 with
 // `checked` telling whether the index's digest applies to what arrived, or -1.
 int download_artifact(const felk_lib_t& lib, const felk_artifact_t& artifact,
                       const std::string& platform, const std::string& output, bool& checked) {
   checked = true;
-  if (!artifact.url.empty()) return download_from_index_url(artifact.url.str(), output);
+  if (!artifact.url.empty()) {
+    std::printf("felk: downloading from %s\n", escape_controls(artifact.url).c_str());
+    return felk_download_artifact_url(artifact.url.str(), output);
+  }
   const std::string name = lib.name.str();
   if (felk_norvo_try_download(name, platform, output) == 1) return 0;
   checked = false;
@@ -138,7 +107,7 @@ int install(felk_index_state_t& state, const install_request& request) {
     std::fprintf(stderr, "felk: tool '%s' not found in any index\n", shown.c_str());
     return kExitFailure;
   }
-  const felk_lib_t* lib = first_tool_entry(matches);
+  const felk_lib_t* lib = felk_index_first_of_type(matches, "tool");
   if (!lib) {
     std::fprintf(stderr, "felk: '%s' is not a tool (no tool entries found)\n", shown.c_str());
     return kExitFailure;
@@ -164,7 +133,7 @@ int install(felk_index_state_t& state, const install_request& request) {
     return kExitFailure;
   }
   const std::string platform = felk_platform_str(platform_code);
-  const felk_artifact_t* artifact = artifact_for(*lib, version, platform);
+  const felk_artifact_t* artifact = felk_index_find_artifact(*lib, version, platform);
   if (!artifact) {
     std::fprintf(stderr, "felk: no artifact for platform '%s' in %s v%s\n", platform.c_str(),
                  shown.c_str(), shown_version.c_str());

@@ -103,3 +103,20 @@ int felk_verify_sha256(const std::string& path, const std::string& expected,
   std::printf("felk: SHA256 OK\n");
   return 0;
 }
+
+std::optional<std::string> felk_server_token_for(const std::string& url) {
+  felk_config_t config;
+  if (felk_config_file_load(config) != 0 || !config.configured || config.token.empty() ||
+      !curl_same_origin(url, config.url.str())) {
+    return std::nullopt;
+  }
+  return config.token.str();
+}
+
+int felk_download_artifact_url(const std::string& url, const std::string& output_path) {
+  if (const auto token = felk_server_token_for(url);
+      token && felk_download_url_with_auth(url, *token, output_path) == 0) {
+    return 0;
+  }
+  return felk_download_url(url, output_path);
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 // Downloads the URL into the output path, following redirects; an HTTP error status fails.
@@ -28,3 +29,11 @@ int felk_sha256_file(const std::string& path, std::string& out);
 // Returns 0 when they match (letter case aside), else -1.
 int felk_verify_sha256(const std::string& path, const std::string& expected,
                        const char* cannot_compute);
+
+// The artifact server's token from the user configuration, when one is configured and the URL
+// is on that server (same scheme, host and port): a token goes to its own server only.
+std::optional<std::string> felk_server_token_for(const std::string& url);
+
+// Downloads an artifact URL of an index: with the artifact server's token when the URL is on
+// that server, and without one when that fails or the URL is elsewhere. Returns 0 or -1.
+int felk_download_artifact_url(const std::string& url, const std::string& output_path);

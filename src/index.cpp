@@ -320,6 +320,25 @@ const felk_lib_t* felk_index_first_entry(const felk_index_state_t& state, std::s
   return nullptr;
 }
 
+const felk_lib_t* felk_index_first_of_type(const std::vector<const felk_lib_t*>& entries,
+                                           std::string_view type) {
+  for (const felk_lib_t* lib : entries) {
+    if (lib->type == type) return lib;
+  }
+  return nullptr;
+}
+
+const felk_artifact_t* felk_index_find_artifact(const felk_lib_t& lib, std::string_view version,
+                                                std::string_view platform) {
+  for (const auto& v : lib.versions) {
+    if (v.version != version) continue;
+    for (const auto& artifact : v.artifacts) {
+      if (artifact.platform == platform) return &artifact;
+    }
+  }
+  return nullptr;
+}
+
 void felk_index_state_free(felk_index_state_t& state) {
   state = felk_index_state_t{};
 }

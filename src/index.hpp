@@ -87,5 +87,14 @@ int felk_index_check_outdated(felk_index_state_t& state, const felk_lock_t& lock
 // order), with its versions; null when there is none. Does not load the catalogue.
 const felk_lib_t* felk_index_first_entry(const felk_index_state_t& state, std::string_view name);
 
+// The first of the entries that has the type ("tool", "library", "board"), or null.
+const felk_lib_t* felk_index_first_of_type(const std::vector<const felk_lib_t*>& entries,
+                                           std::string_view type);
+
+// The artifact for the platform of the entry's version whose text is exactly `version` (the
+// first such version that has one), or null.
+const felk_artifact_t* felk_index_find_artifact(const felk_lib_t& lib, std::string_view version,
+                                                std::string_view platform);
+
 // Releases everything and leaves an empty, unloaded catalogue.
 void felk_index_state_free(felk_index_state_t& state);
