@@ -229,8 +229,3 @@ std::string felk_starter_index_dir() {
 const char* felk_norvo_default_url() {
   return "http://localhost:8080";
 }
-
-int felk_not_implemented() {
-  std::fprintf(stderr, "felk: not implemented yet\n");
-  return -1;
-}

@@ -77,5 +77,3 @@ std::string felk_setting_default_index_url();
 std::string felk_starter_index_dir();
 const char* felk_norvo_default_url();
 
-// The answer of a command whose handler has not been written yet.
-int felk_not_implemented();
