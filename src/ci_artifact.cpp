@@ -242,3 +242,10 @@ int felk_artifact_download(const std::string& repository_url, const std::string&
   }
   return 0;
 }
+
+const felk_ci_job* felk_ci_job_for(std::span<const felk_ci_job> table, std::string_view platform) {
+  for (const auto& row : table) {
+    if (platform == row.platform) return &row;
+  }
+  return nullptr;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,3 +31,14 @@ const cJSON* felk_gitlab_successful_job(const cJSON* jobs, std::string_view job_
 int felk_artifact_download(const std::string& repository_url, const std::string& job_name,
                            const std::string& branch, const std::string& artifact_path,
                            const std::string& output_path);
+
+// The CI job that builds a program for a platform, and where the executable lies in its
+// artifacts. Each program has its own table.
+struct felk_ci_job {
+  const char* platform;
+  const char* job;
+  const char* path;
+};
+
+// The row of the table for the platform string, or null.
+const felk_ci_job* felk_ci_job_for(std::span<const felk_ci_job> table, std::string_view platform);

@@ -22,27 +22,14 @@ struct install_request {
 
 // The CI job that builds tools for the platform, and where the executable lies in its
 // artifacts ("%s": the tool name).
-struct ci_source {
-  const char* platform;
-  const char* job;
-  const char* path_format;
-};
-
-constexpr ci_source kToolCiJobs[] = {
+constexpr felk_ci_job kToolCiJobs[] = {
     {"freebsd-amd64", "freebsd", "build/%s"}, {"windows-x86_64", "windows", "build/%s.exe"},
     {"linux-x86_64", "linux", "build/%s"},    {"linux-aarch64", "linux-aarch64", "build/%s"},
     {"macos-x86_64", "macos", "build/%s"},    {"macos-arm64", "macos-arm64", "build/%s"},
 };
 
-const ci_source* ci_source_for(std::string_view platform) {
-  for (const auto& source : kToolCiJobs) {
-    if (platform == source.platform) return &source;
-  }
-  return nullptr;
-}
-
-std::string artifact_path_for(const ci_source& source, const std::string& name) {
-  std::string path = source.path_format;
+std::string artifact_path_for(const felk_ci_job& source, const std::string& name) {
+  std::string path = source.path;
   path.replace(path.find("%s"), 2, name);
   return path;
 }
@@ -93,7 +80,7 @@ int download_artifact(const felk_lib_t& lib, const felk_artifact_t& artifact,
   if (felk_norvo_try_download(name, platform, output) == 1) return 0;
   checked = false;
   std::printf("felk: resolving artifact via GitLab API...\n");
-  const ci_source* ci = ci_source_for(platform);
+  const felk_ci_job* ci = felk_ci_job_for(kToolCiJobs, platform);
   if (!ci) return -1;
   return felk_artifact_download(lib.repository.str(), ci->job, "develop",
                                 artifact_path_for(*ci, name), output);

@@ -25,24 +25,11 @@
 namespace {
 
 // The CI jobs that build felk itself, and where the executable lies in their artifacts.
-struct self_ci_source {
-  const char* platform;
-  const char* job;
-  const char* path;
-};
-
-constexpr self_ci_source kSelfCiJobs[] = {
+constexpr felk_ci_job kSelfCiJobs[] = {
     {"linux-x86_64", "linux", "build/felk"},
     {"windows-x86_64", "windows", "build/felk.exe"},
     {"freebsd-amd64", "freebsd", "build/felk"},
 };
-
-const self_ci_source* self_ci_source_for(std::string_view platform) {
-  for (const auto& source : kSelfCiJobs) {
-    if (platform == source.platform) return &source;
-  }
-  return nullptr;
-}
 
 struct self_update_run {
   bool check = false;
@@ -110,11 +97,6 @@ const felk_lib_t* felk_tool_entry(const felk_index_state_t& state) {
   return chosen;
 }
 
-bool not_newer(const std::string& current, const std::string& newest) {
-  semver_t a, b;
-  return semver_parse(current, a) == 0 && semver_parse(newest, b) == 0 && semver_compare(a, b) >= 0;
-}
-
 // The newest version of the tool "felk" in the indexes, checked against its digest. Nothing
 // when the indexes offer no usable build of it.
 std::optional<int> from_indexes(const self_update_run& run) {
@@ -128,7 +110,7 @@ std::optional<int> from_indexes(const self_update_run& run) {
   }
   const std::string shown_newest = escape_controls(newest);
   const std::string shown_current = escape_controls(run.current);
-  if (not_newer(run.current, newest)) {
+  if (semver_text_not_lower(run.current, newest)) {
     std::printf("felk: up to date (v%s)\n", shown_current.c_str());
     return kExitSuccess;
   }
@@ -161,7 +143,7 @@ std::optional<int> from_indexes(const self_update_run& run) {
 }
 
 int from_ci(const self_update_run& run) {
-  const self_ci_source* ci = self_ci_source_for(run.platform);
+  const felk_ci_job* ci = felk_ci_job_for(kSelfCiJobs, run.platform);
   if (!ci) {
     std::printf("felk: error: no CI job mapping for platform '%s'\n", run.platform.c_str());
     return kExitFailure;

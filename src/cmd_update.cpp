@@ -35,30 +35,11 @@ int usage() {
 }
 
 // The CI jobs that build the artifact server's executable, and where it lies in their artifacts.
-struct norvo_ci_source {
-  const char* platform;
-  const char* job;
-  const char* path;
-};
-
-constexpr norvo_ci_source kNorvoCiJobs[] = {
+constexpr felk_ci_job kNorvoCiJobs[] = {
     {"linux-x86_64", "linux", "build/norvo"},         {"linux-aarch64", "linux-arm", "build/norvo"},
     {"windows-x86_64", "windows", "build/norvo.exe"}, {"freebsd-amd64", "freebsd", "build/norvo"},
     {"macos-x86_64", "macos", "build/norvo"},         {"macos-arm64", "macos-arm", "build/norvo"},
 };
-
-const norvo_ci_source* norvo_ci_source_for(std::string_view platform) {
-  for (const auto& source : kNorvoCiJobs) {
-    if (platform == source.platform) return &source;
-  }
-  return nullptr;
-}
-
-bool not_lower(const std::string& installed, const std::string& newest) {
-  semver_t a, b;
-  return semver_parse(installed, a) == 0 && semver_parse(newest, b) == 0 &&
-         semver_compare(a, b) >= 0;
-}
 
 // Fills the file from the first source that delivers: the index URL with the artifact server's
 // token (only when the URL is on that server), the server's latest build, the CI build (the
@@ -108,7 +89,7 @@ int update_single_tool(felk_index_state_t& state, const char* name, const char* 
   const std::string shown_newest = escape_controls(newest);
   const std::string installed_text = installed ? installed : "(unknown)";
   const std::string shown_installed = escape_controls(installed_text);
-  if (installed && *installed && not_lower(installed, newest)) {
+  if (installed && *installed && semver_text_not_lower(installed, newest)) {
     std::printf("felk: %s is up-to-date (v%s)\n", shown.c_str(), shown_installed.c_str());
     return 0;
   }
@@ -171,7 +152,7 @@ int download_norvo(const std::string& platform, felk_temp_file& download) {
     if (felk_download_url_with_auth(url, config.token.str(), download.path()) == 0) return 0;
     download.remove();
   }
-  const norvo_ci_source* ci = norvo_ci_source_for(platform);
+  const felk_ci_job* ci = felk_ci_job_for(kNorvoCiJobs, platform);
   if (!ci || download.create() != 0) return -1;
   std::printf("felk: resolving norvo artifact via GitLab API...\n");
   const std::string repository = felk_setting_norvo_repository_url();

@@ -122,6 +122,11 @@ int semver_compare(const semver_t& a, const semver_t& b) {
   return (c > 0) - (c < 0);
 }
 
+bool semver_text_not_lower(std::string_view a, std::string_view b) {
+  semver_t x, y;
+  return semver_parse(a, x) == 0 && semver_parse(b, y) == 0 && semver_compare(x, y) >= 0;
+}
+
 int semver_parse_constraints(std::string_view text, semver_constraints_t& out) {
   out.items.clear();
   std::string_view s = text.substr(0, kRequirementMax);

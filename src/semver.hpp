@@ -40,6 +40,8 @@ struct semver_constraints_t {
 int semver_parse(std::string_view text, semver_t& out);
 // Negative, zero or positive as a ranks below, equal to or above b.
 int semver_compare(const semver_t& a, const semver_t& b);
+// True when both texts read as versions and the first does not rank below the second.
+bool semver_text_not_lower(std::string_view a, std::string_view b);
 // Always 0 here: an empty text gives an empty list, which every version satisfies.
 int semver_parse_constraints(std::string_view text, semver_constraints_t& out);
 int semver_satisfies_one(const semver_t& version, const semver_constraint_t& constraint);
