@@ -1,6 +1,10 @@
 #include "cmd_fetch.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +18,7 @@
 #include "felk.hpp"
 #include "git_ops.hpp"
 #include "index.hpp"
+#include "job_pool.hpp"
 #include "lock.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
@@ -26,24 +31,75 @@ namespace {
 
 constexpr std::size_t kContextListMax = 255;
 constexpr std::size_t kMaxWords = 32;
+constexpr unsigned long kDefaultJobs = 8;
+constexpr unsigned long kMaxJobs = 256;
 const char* const kLockFile = "felk.lock.json";
+
+class clones_ahead;
 
 // What the whole tree shares while it is fetched.
 struct fetch_run {
   felk_lock_t lock;
   felk_index_state_t catalogue;
   felk_config_t config;
-  std::string deps_root;          // felk_deps/, fully resolved
-  std::set<std::string> walked;   // packages whose own dependencies have been visited
-  std::set<std::string> swept;    // directories already cleared of staging leftovers
-  std::vector<std::string> tree;  // names of the packages met so far, in walk order
+  std::string deps_root;           // felk_deps/, fully resolved
+  std::set<std::string> walked;    // packages whose own dependencies have been visited
+  std::set<std::string> swept;     // directories already cleared of staging leftovers
+  std::vector<std::string> tree;   // names of the packages met so far, in walk order
+  clones_ahead* ahead = nullptr;   // clones running ahead of the walk; none with one job
 };
 
 struct fetch_options {
   const char* filter = nullptr;
   std::string contexts;
   const char* endpoint = nullptr;
+  const char* jobs = nullptr;
 };
+
+// A whole number of clones at once, from 1 to kMaxJobs.
+std::optional<std::size_t> jobs_from_text(const char* text) {
+  if (!text || *text < '0' || *text > '9') return std::nullopt;
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (*end != '\0' || n < 1 || n > kMaxJobs) return std::nullopt;
+  return n;
+}
+
+int refuse_jobs(const char* text) {
+  std::fprintf(stderr, "felk: fetch: --jobs needs a number from 1 to %lu, not '%s'\n", kMaxJobs,
+               text);
+  return kExitUsage;
+}
+
+// How many clones run at once: -j/--jobs, else FELK_JOBS, else the default.
+int jobs_wanted(const fetch_options& o, std::size_t& jobs) {
+  if (o.jobs) {
+    const auto n = jobs_from_text(o.jobs);
+    if (!n) return refuse_jobs(o.jobs);
+    jobs = *n;
+    return 0;
+  }
+  const char* setting = std::getenv("FELK_JOBS");
+  if (!setting || !*setting) {
+    jobs = kDefaultJobs;
+    return 0;
+  }
+  const auto n = jobs_from_text(setting);
+  if (!n) {
+    std::fprintf(stderr, "felk: FELK_JOBS needs a number from 1 to %lu, not '%s'\n", kMaxJobs,
+                 setting);
+    return kExitUsage;
+  }
+  jobs = *n;
+  return 0;
+}
+
+// "-j4" and "--jobs=4" spell the option and its value in one word.
+const char* jobs_in_one_word(std::string_view word) {
+  if (word.starts_with("--jobs=")) return word.data() + 7;
+  if (word.size() > 2 && word.starts_with("-j")) return word.data() + 2;
+  return nullptr;
+}
 
 void append_context(std::string& list, std::string_view value) {
   if (!list.empty() && list.size() < kContextListMax) list.push_back(' ');
@@ -60,14 +116,26 @@ int read_options(int argc, char** argv, fetch_options& o) {
                      append_context(o.contexts, value);
                      return 0;
                    }},
-                  {{"--endpoint"}, true, cli_store(o.endpoint)}},
+                  {{"--endpoint"}, true, cli_store(o.endpoint)},
+                  {{"-j", "--jobs"}, true, cli_store(o.jobs)}},
       .other =
           [&o](const char* word) {
+            if (const char* jobs = jobs_in_one_word(word)) {
+              o.jobs = jobs;
+              return 0;
+            }
             if (const int status = cli_refuse_option_as_name("fetch", word); status != 0) {
               return status;
             }
             if (!o.filter) o.filter = word;
             return 0;
+          },
+      .missing_value =
+          [&o](const char* word) {
+            if (std::string_view(word) == "-j" || std::string_view(word) == "--jobs") {
+              return refuse_jobs("");
+            }
+            return cli_refuse_option_as_name("fetch", word);
           },
   };
   return cli_read(argc, argv, 1, table);
@@ -257,8 +325,11 @@ int choose_tag(const felk_dep_t& dep, std::string& tag) {
   return kExitFailure;
 }
 
-int fetch_with_git(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
-                   const std::string& pin, const std::string& final_dir) {
+// Clones the dependency into `dir` (its staging directory) at the pinned revision, the tag its
+// requirement chooses, its branch or the default branch, printing what it does. It touches
+// nothing of the run, so a worker can do it ahead of the walk.
+int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::string& pin,
+                     const std::string& final_dir) {
   int cloned;
   std::string tag;
   if (pin.empty() && dep.branch.empty() && !dep.version.empty() && choose_tag(dep, tag) != 0) {
@@ -276,8 +347,14 @@ int fetch_with_git(fetch_run& run, const felk_dep_t& dep, const std::string& dir
   if (cloned != 0) return kExitFailure;
   if (git_ops_update_submodules(dir, dep.name.str()) != 0) return kExitFailure;
   std::string commit;
+  if (git_ops_rev_parse(dir, commit) == 0) std::printf("felk:   commit %s\n", commit.c_str());
+  return 0;
+}
+
+// The lock records the commit the clone checked out.
+int record_clone(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+  std::string commit;
   const bool known = git_ops_rev_parse(dir, commit) == 0;
-  if (known) std::printf("felk:   commit %s\n", commit.c_str());
   return lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
                          dep.version.c_str(), known ? commit.c_str() : nullptr);
 }
@@ -293,18 +370,24 @@ bool has_parent_component(std::string_view path) {
   return false;
 }
 
+bool name_is_safe(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool target_is_safe(std::string_view target) {
+  return target.empty() || (target[0] != '/' && target[0] != '\\' && !has_parent_component(target));
+}
+
 // A fetched package's manifest comes from outside: its dependency names become directory names
 // and its target directories places to write, so neither may lead out of the project.
 bool dependency_is_safe(const felk_dep_t& dep, const std::string& owner) {
-  const std::string_view name = dep.name;
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of("/\\") != std::string_view::npos) {
+  if (!name_is_safe(dep.name)) {
     std::fprintf(stderr, "felk: dependency of '%s' has an unsafe name '%s'\n",
                  escape_controls(owner).c_str(), escape_controls(dep.name).c_str());
     return false;
   }
-  const std::string_view target = dep.target_dir;
-  if (!target.empty() && (target[0] == '/' || target[0] == '\\' || has_parent_component(target))) {
+  if (!target_is_safe(dep.target_dir)) {
     std::fprintf(stderr, "felk: dependency '%s' of '%s' has an unsafe target_dir '%s'\n",
                  escape_controls(dep.name).c_str(), escape_controls(owner).c_str(),
                  escape_controls(dep.target_dir).c_str());
@@ -313,16 +396,160 @@ bool dependency_is_safe(const felk_dep_t& dep, const std::string& owner) {
   return true;
 }
 
-int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner);
+// The manifest a package brings (felk.json, else pkg.json), or an empty path when it has none.
+std::string package_manifest(const std::string& dir) {
+  for (const char* file : {"/felk.json", "/pkg.json"}) {
+    if (std::string path = dir + file; bk_exists(path)) return path;
+  }
+  return {};
+}
 
-int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+// What an interrupted fetch of an earlier version left: a repository without any commit.
+bool interrupted_clone(const std::string& dir) {
+  return dep_dir_holds_only_git(dir) && !git_ops_has_commit(dir);
+}
+
+// A clone started before the walk reaches its dependency, into a staging directory of its own.
+struct early_clone {
+  felk_dep_t dep;
+  std::string dir;  // the dependency's place
+  std::string pin;
+  job_pool::rank rank;
+  dep_staging staging;
+  job_pool::job_id job = 0;
+
+  // The very clone the walk would make of this dependency.
+  bool serves(const felk_dep_t& wanted, const std::string& wanted_pin) const {
+    return dep.name == wanted.name && dep.source == wanted.source &&
+           dep.branch == wanted.branch && dep.version == wanted.version && pin == wanted_pin;
+  }
+};
+
+// The clones the walk will need, started side by side ahead of it: the project's dependencies
+// at once, a package's own dependencies as soon as its manifest can be read. The walk keeps
+// every decision: it takes an early clone only when it is exactly the clone it would make (the
+// same source, branch, requirement, pinned revision and place), and every other one is
+// discarded. Ranks are the walk's paths through the tree, so the clone the walk needs next is
+// the next to start.
+class clones_ahead {
+ public:
+  clones_ahead(fetch_run& run, std::size_t jobs) : run_(run), pool_(jobs) {}
+
+  // An absent dependency gets an early clone; a package in place has its own dependencies
+  // planned. Dependencies of packages are planned only when they stay inside felk_deps/.
+  void plan(const felk_dep_t& dep, const job_pool::rank& rank, bool of_package) {
+    if (dep.name == "ieee" || dep.name == "std" || dep.source.empty()) return;
+    const std::string dir = pkg_manifest_dep_dir(dep);
+    if (of_package && !dep_dir_resolves_inside(dir, run_.deps_root)) return;
+    switch (dep_dir_inspect(dir)) {
+      case dep_dir_state::absent:
+        start(dep, dir, rank);
+        return;
+      case dep_dir_state::directory:
+        if (!interrupted_clone(dir)) follow(dir, dir, rank);
+        return;
+      case dep_dir_state::in_the_way:
+        return;
+    }
+  }
+
+  // Plans the dependencies of the package at `place`, whose manifest has been read.
+  void plan_dependencies(const felk_manifest_t& manifest, const std::string& place,
+                         const job_pool::rank& rank) {
+    if (!planned_.insert(place).second) return;
+    for (const auto& d : manifest.deps) {
+      if (!name_is_safe(d.name) || !target_is_safe(d.target_dir)) return;
+    }
+    for (std::size_t j = 0; j < manifest.deps.size(); ++j) {
+      job_pool::rank below = rank;
+      below.push_back(j);
+      plan(manifest.deps[j], below, true);
+    }
+  }
+
+  // Starts queued clones and plans behind those that ended; with `wait`, waits a little.
+  void keep_going(bool wait) {
+    pool_.pump(wait);
+    for (const job_pool::job_id id : pool_.take_ended()) {
+      const auto dir = dir_of_job_.find(id);
+      if (dir == dir_of_job_.end()) continue;
+      const auto it = by_dir_.find(dir->second);
+      if (it == by_dir_.end() || it->second->job != id) continue;
+      const early_clone& early = *it->second;
+      follow(early.staging.path(), early.dir, early.rank);
+    }
+  }
+
+  // The early clone of the dependency when it serves the walk; one that does not is discarded.
+  early_clone* take(const felk_dep_t& dep, const std::string& dir, const std::string& pin) {
+    const auto it = by_dir_.find(dir);
+    if (it == by_dir_.end()) return nullptr;
+    if (it->second->serves(dep, pin)) return it->second.get();
+    discard(it);
+    return nullptr;
+  }
+
+  // Waits for the clone and shows what it printed; its status.
+  int finish(const early_clone& early) { return pool_.finish(early.job); }
+
+  // Forgets a clone that has been moved into place.
+  void placed(const std::string& dir) { by_dir_.erase(dir); }
+
+ private:
+  using clone_map = std::map<std::string, std::unique_ptr<early_clone>>;
+
+  fetch_run& run_;
+  clone_map by_dir_;
+  std::map<job_pool::job_id, std::string> dir_of_job_;
+  std::set<std::string> planned_;  // places whose dependencies have been planned
+  job_pool pool_;                  // last: every worker stops before its staging directory goes
+
+  void start(const felk_dep_t& dep, const std::string& dir, const job_pool::rank& rank) {
+    tarball_choice ignored;
+    if (choose_tarball(run_, dep, ignored)) return;  // the walk tries the tarball first
+    if (const auto it = by_dir_.find(dir); it != by_dir_.end()) {
+      // The claim that comes first in walk order is the one the walk will make.
+      if (!(rank < it->second->rank) || pool_.started(it->second->job)) return;
+      discard(it);
+    }
+    auto early = std::make_unique<early_clone>();
+    early->dep = dep;
+    early->dir = dir;
+    early->pin = pinned_revision(run_, dep);
+    early->rank = rank;
+    if (early->staging.create(dir, false) != 0) return;
+    const early_clone& e = *early;
+    early->job =
+        pool_.add(rank, [&e] { return clone_dependency(e.dep, e.staging.path(), e.pin, e.dir); });
+    dir_of_job_[early->job] = dir;
+    by_dir_.emplace(dir, std::move(early));
+  }
+
+  void follow(const std::string& package_dir, const std::string& place,
+              const job_pool::rank& rank) {
+    if (planned_.count(place)) return;
+    const std::string path = package_manifest(package_dir);
+    felk_manifest_t manifest;
+    if (path.empty() || pkg_manifest_load(path, manifest, false) != 0) return;
+    plan_dependencies(manifest, place, rank);
+  }
+
+  void discard(clone_map::iterator it) {
+    pool_.cancel(it->second->job);
+    dir_of_job_.erase(it->second->job);
+    by_dir_.erase(it);
+  }
+};
+
+int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
+                    const job_pool::rank& rank);
+
+int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                           const job_pool::rank& rank) {
   // Each package's own dependencies are visited once a run, which also ends cycles.
   if (!run.walked.insert(real_path(dir).value_or(dir)).second) return 0;
-  std::string path = dir + "/felk.json";
-  if (!bk_exists(path)) {
-    path = dir + "/pkg.json";
-    if (!bk_exists(path)) return 0;
-  }
+  const std::string path = package_manifest(dir);
+  if (path.empty()) return 0;
   felk_manifest_t sub;
   if (pkg_manifest_load(path, sub) != 0 || sub.deps.empty()) return 0;
   std::printf("felk:   '%s' has %d sub-dependencies\n", escape_controls(dep.name).c_str(),
@@ -330,8 +557,11 @@ int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::str
   for (const auto& d : sub.deps) {
     if (!dependency_is_safe(d, dep.name.str())) return kExitFailure;
   }
-  for (const auto& d : sub.deps) {
-    if (fetch_recursive(run, d, &dep.name.str()) != 0) return kExitFailure;
+  if (run.ahead) run.ahead->plan_dependencies(sub, dir, rank);
+  for (std::size_t j = 0; j < sub.deps.size(); ++j) {
+    job_pool::rank below = rank;
+    below.push_back(j);
+    if (fetch_recursive(run, sub.deps[j], &dep.name.str(), below) != 0) return kExitFailure;
   }
   return 0;
 }
@@ -347,30 +577,42 @@ bool stays_inside_deps(const fetch_run& run, const felk_dep_t& dep, const std::s
   return false;
 }
 
-// What an interrupted fetch of an earlier version left: a repository without any commit.
-bool interrupted_clone(const std::string& dir) {
-  return dep_dir_holds_only_git(dir) && !git_ops_has_commit(dir);
-}
-
 void sweep_leftovers_once(fetch_run& run, const std::string& dir) {
   const std::string parent = dep_dir_parent(dir);
   if (run.swept.insert(parent).second) dep_dir_sweep_leftovers(parent);
+}
+
+// Shows what the early clone printed, as the walk's own clone would have, and puts it in place.
+int place_early_clone(fetch_run& run, const felk_dep_t& dep, early_clone& early) {
+  if (run.ahead->finish(early) != 0) return kExitFailure;
+  if (record_clone(run, dep, early.staging.path()) != 0 || early.staging.place() != 0) {
+    return kExitFailure;
+  }
+  run.ahead->placed(early.dir);
+  return 0;
 }
 
 // Fetches into a staging directory beside the dependency's place and renames it into place.
 int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
                      const std::string& pin) {
   std::printf("felk:   fetching...\n");
+  if (early_clone* early = run.ahead ? run.ahead->take(dep, dir, pin) : nullptr) {
+    return place_early_clone(run, dep, *early);
+  }
   dep_staging staging;
   if (staging.create(dir) != 0) return kExitFailure;
   const int by_tarball = try_tarball(run, dep, staging.path());
   if (by_tarball < 0) return kExitFailure;
-  if (by_tarball == 0 && fetch_with_git(run, dep, staging.path(), pin, dir) != 0)
+  if (by_tarball == 0 && (clone_dependency(dep, staging.path(), pin, dir) != 0 ||
+                          record_clone(run, dep, staging.path()) != 0)) {
     return kExitFailure;
+  }
   return staging.place();
 }
 
-int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner) {
+int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
+                    const job_pool::rank& rank) {
+  if (run.ahead) run.ahead->keep_going(false);
   const std::string dir = pkg_manifest_dep_dir(dep);
   // Names of sub-dependencies come from fetched manifests.
   std::printf("felk: '%s'...\n", escape_controls(dep.name).c_str());
@@ -396,7 +638,7 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* ow
     case dep_dir_state::directory:
       if (!interrupted_clone(dir)) {
         if (record_present(run, dep, dir, first_claim) != 0) return kExitFailure;
-        return fetch_sub_dependencies(run, dep, dir);
+        return fetch_sub_dependencies(run, dep, dir, rank);
       }
       std::printf("felk:   removing an interrupted fetch\n");
       if (bk_rmrf(dir) != 0) {
@@ -408,7 +650,7 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* ow
       break;
   }
   if (fetch_into_place(run, dep, dir, pin) != 0) return kExitFailure;
-  return fetch_sub_dependencies(run, dep, dir);
+  return fetch_sub_dependencies(run, dep, dir, rank);
 }
 
 void load_catalogue_for_tarballs(fetch_run& run) {
@@ -448,6 +690,8 @@ void keep_only_the_tree(fetch_run& run) {
 int cmd_fetch(int argc, char** argv) {
   fetch_options o;
   if (const int status = read_options(argc, argv, o); status != 0) return status;
+  std::size_t jobs = kDefaultJobs;
+  if (const int status = jobs_wanted(o, jobs); status != 0) return status;
   felk_manifest_t manifest;
   if (pkg_manifest_load_project(manifest, "felk: no felk.json, pkg.json or lib.json found\n",
                                 project_files::or_library) != 0) {
@@ -472,11 +716,21 @@ int cmd_fetch(int argc, char** argv) {
   run.deps_root = real_path("felk_deps").value_or("felk_deps");
   load_catalogue_for_tarballs(run);
 
-  for (const auto& dep : manifest.deps) {
-    if (o.filter && dep.name != o.filter) continue;
-    if (!context_matches(o.contexts, dep.context.str())) continue;
-    if (!endpoint_uses(endpoint, dep.name.str())) continue;
-    if (fetch_recursive(run, dep, nullptr) != 0) return kExitFailure;
+  const auto wanted = [&](const felk_dep_t& dep) {
+    return (!o.filter || dep.name == o.filter) && context_matches(o.contexts, dep.context.str()) &&
+           endpoint_uses(endpoint, dep.name.str());
+  };
+  // With one job, every child runs in the walk's own order and nothing runs ahead.
+  std::optional<clones_ahead> ahead;
+  if (jobs > 1) {
+    run.ahead = &ahead.emplace(run, jobs);
+    for (std::size_t i = 0; i < manifest.deps.size(); ++i) {
+      if (wanted(manifest.deps[i])) ahead->plan(manifest.deps[i], {i}, false);
+    }
+  }
+  for (std::size_t i = 0; i < manifest.deps.size(); ++i) {
+    if (!wanted(manifest.deps[i])) continue;
+    if (fetch_recursive(run, manifest.deps[i], nullptr, {i}) != 0) return kExitFailure;
   }
   if (!o.filter && o.contexts.empty() && !endpoint) keep_only_the_tree(run);
   if (lock_save(kLockFile, run.lock) != 0) {

@@ -116,25 +116,31 @@ dep_staging::~dep_staging() {
   if (!path_.empty()) bk_rmrf_if_exists(path_);
 }
 
-int dep_staging::create(const std::string& target) {
+int dep_staging::create(const std::string& target, bool report) {
   static unsigned counter = 0;
   const std::string parent = dep_dir_parent(target);
   if (felk_mkdir_p(parent) != 0) {
-    std::fprintf(stderr, "felk: cannot create '%s'\n", escape_controls(parent).c_str());
+    if (report) std::fprintf(stderr, "felk: cannot create '%s'\n", escape_controls(parent).c_str());
     return -1;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string candidate = parent + "/." + base_name(target) + kStagingMark +
                                   std::to_string(getpid()) + "-" + std::to_string(++counter);
+    // Made and registered at once: an interrupt right after the directory is made removes it.
+    interrupts_held held;
     if (mkdir(candidate.c_str(), 0777) == 0) {
       path_ = candidate;
       target_ = target;
+      on_interrupt_ =
+          std::make_unique<removed_on_interrupt>(candidate, removed_on_interrupt::kind::tree);
       return 0;
     }
     if (errno != EEXIST) break;
   }
-  std::fprintf(stderr, "felk: cannot create a staging directory beside '%s': %s\n",
-               escape_controls(target).c_str(), std::strerror(errno));
+  if (report) {
+    std::fprintf(stderr, "felk: cannot create a staging directory beside '%s': %s\n",
+                 escape_controls(target).c_str(), std::strerror(errno));
+  }
   return -1;
 }
 
@@ -147,5 +153,6 @@ int dep_staging::place() {
     return -1;
   }
   path_.clear();
+  on_interrupt_.reset();
   return 0;
 }

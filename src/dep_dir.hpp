@@ -4,7 +4,10 @@
 // never leaves a half-filled directory that a later run would take for a fetched package.
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "interrupt.hpp"
 
 enum class dep_dir_state {
   absent,      // nothing there: the dependency may be put there
@@ -28,7 +31,7 @@ void dep_dir_sweep_leftovers(const std::string& parent);
 std::string dep_dir_parent(const std::string& path);
 
 // A new, empty staging directory for one dependency. Unless placed, it is removed with
-// everything in it when the object goes.
+// everything in it when the object goes, or when SIGINT or SIGTERM ends the run.
 class dep_staging {
  public:
   dep_staging() = default;
@@ -37,8 +40,8 @@ class dep_staging {
   dep_staging& operator=(const dep_staging&) = delete;
 
   // Makes the staging directory in the target's parent (made when missing). 0, or -1 after a
-  // message.
-  int create(const std::string& target);
+  // message (without one when `report` is false).
+  int create(const std::string& target, bool report = true);
   const std::string& path() const { return path_; }
   // Renames the staging directory to the target, which must still be absent. 0, or -1 after a
   // message (the staging directory is then removed).
@@ -47,4 +50,5 @@ class dep_staging {
  private:
   std::string path_;
   std::string target_;
+  std::unique_ptr<removed_on_interrupt> on_interrupt_;
 };

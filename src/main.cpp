@@ -61,10 +61,12 @@ const felk_command_t commands[] = {
      "  --outdated       locked dependencies with a newer indexed version\n"
      "  --available, -a  every index entry, filtered by --type and --lang\n"},
     {"fetch", cmd_fetch, "fetch [name]",
-     "Usage: felk fetch [<name>] [--context <context>]... [--endpoint <endpoint>]\n"
+     "Usage: felk fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]\n"
      "  <name>                  fetch only that dependency (and its own dependencies)\n"
      "  --context <context>     only dependencies of that context (may be repeated)\n"
-     "  --endpoint <endpoint>   only the dependencies that endpoint uses\n"},
+     "  --endpoint <endpoint>   only the dependencies that endpoint uses\n"
+     "  -j, --jobs <n>          clones run at once (default 8, or FELK_JOBS); the output and\n"
+     "                          the lock file are the same for every <n>\n"},
     {"configure", cmd_configure, "configure [endpoint_name]",
      "Usage: felk configure [<endpoint>]\n"
      "  writes build/app.json for the endpoint (default: the first one)\n"},

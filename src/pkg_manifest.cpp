@@ -266,21 +266,21 @@ cJSON* named_entry(const char* name, given_members members) {
 
 }  // namespace
 
-int pkg_manifest_load(const std::string& path, felk_manifest_t& m) {
+int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report) {
   m = felk_manifest_t{};
   if (!bk_is_regular_file(path)) {
-    std::fprintf(stderr, "felk: cannot load '%s'\n", path.c_str());
+    if (report) std::fprintf(stderr, "felk: cannot load '%s'\n", path.c_str());
     return -1;
   }
   json_ptr doc = json_load(path);
   if (!doc) {
-    std::fprintf(stderr, "felk: JSON parse error in '%s'\n", path.c_str());
+    if (report) std::fprintf(stderr, "felk: JSON parse error in '%s'\n", path.c_str());
     return -1;
   }
   const char* name = json_string_member(doc.get(), "name");
   if (!name) name = json_string_member(doc.get(), "library");
   if (!name) {
-    std::fprintf(stderr, "felk: missing 'name' or 'library' in '%s'\n", path.c_str());
+    if (report) std::fprintf(stderr, "felk: missing 'name' or 'library' in '%s'\n", path.c_str());
     return -1;
   }
   m.name = name;

@@ -57,7 +57,8 @@ struct felk_manifest_t {
   json_ptr document;
 };
 
-int pkg_manifest_load(const std::string& path, felk_manifest_t& m);
+// Prints why a file cannot be loaded unless `report` is false.
+int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report = true);
 int pkg_manifest_load_cwd(felk_manifest_t& m);
 
 // What a command reads as the project: "felk.json", else "pkg.json", and for fetch also a
