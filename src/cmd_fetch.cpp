@@ -42,11 +42,11 @@ struct fetch_run {
   felk_lock_t lock;
   felk_index_state_t catalogue;
   felk_config_t config;
-  std::string deps_root;           // felk_deps/, fully resolved
-  std::set<std::string> walked;    // packages whose own dependencies have been visited
-  std::set<std::string> swept;     // directories already cleared of staging leftovers
-  std::vector<std::string> tree;   // names of the packages met so far, in walk order
-  clones_ahead* ahead = nullptr;   // clones running ahead of the walk; none with one job
+  std::string deps_root;          // felk_deps/, fully resolved
+  std::set<std::string> walked;   // packages whose own dependencies have been visited
+  std::set<std::string> swept;    // directories already cleared of staging leftovers
+  std::vector<std::string> tree;  // names of the packages met so far, in walk order
+  clones_ahead* ahead = nullptr;  // clones running ahead of the walk; none with one job
 };
 
 struct fetch_options {
@@ -420,8 +420,8 @@ struct early_clone {
 
   // The very clone the walk would make of this dependency.
   bool serves(const felk_dep_t& wanted, const std::string& wanted_pin) const {
-    return dep.name == wanted.name && dep.source == wanted.source &&
-           dep.branch == wanted.branch && dep.version == wanted.version && pin == wanted_pin;
+    return dep.name == wanted.name && dep.source == wanted.source && dep.branch == wanted.branch &&
+           dep.version == wanted.version && pin == wanted_pin;
   }
 };
 
@@ -507,6 +507,8 @@ class clones_ahead {
   void start(const felk_dep_t& dep, const std::string& dir, const job_pool::rank& rank) {
     tarball_choice ignored;
     if (choose_tarball(run_, dep, ignored)) return;  // the walk tries the tarball first
+    // A directory the walk would make only when it gets there is not made ahead of it.
+    if (!bk_is_dir(dep_dir_parent(dir))) return;
     if (const auto it = by_dir_.find(dir); it != by_dir_.end()) {
       // The claim that comes first in walk order is the one the walk will make.
       if (!(rank < it->second->rank) || pool_.started(it->second->job)) return;

@@ -99,6 +99,7 @@ bool is_digest_text(std::string_view s) {
 int extract_through_side_directory(const std::string& archive, const std::string& target) {
   const std::string side = target + ".tmp_extract";
   felk_mkdir_p(side);
+  removed_on_interrupt side_on_interrupt(side, removed_on_interrupt::kind::tree);
   if (bk_run_argv(tar_extract_argv(archive, false, side)) != 0) {
     bk_rmrf(side);
     std::fprintf(stderr, "felk: tar extraction failed for '%s'\n", archive.c_str());

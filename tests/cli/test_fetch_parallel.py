@@ -115,12 +115,14 @@ def test_the_option_wins_over_the_setting(run, env, workdir, make_repo):
 def test_first_failure_in_walk_order_stops_the_fetch_and_leaves_no_trace(run, make_repo,
                                                                          tmp_path):
     """The middle dependencies fail (a missing repository, then an unreachable commit); the
-    clones started for the ones after them are thrown away."""
-    repos = {f"d{i}": make_repo(f"d{i}", {f"d{i}.vhd": f"-- {i}\n"}) for i in range(6)}
+    clones started for the ones after them are thrown away, and nothing is made for a later
+    dependency whose place is in a directory that does not exist yet."""
+    repos = {f"d{i}": make_repo(f"d{i}", {f"d{i}.vhd": f"-- {i}\n"}) for i in range(7)}
     deps = {"d0": repos["d0"].url, "d1": repos["d1"].url,
             "missing": "file:///nowhere/missing.git",
             "unreachable": {"source": repos["d2"].url, "commit": "0" * 40}}
     deps.update({n: repos[n].url for n in ("d3", "d4", "d5")})
+    deps["late"] = {"source": repos["d6"].url, "target_dir": "vendor/late"}
     results = {}
     for jobs in ["1", "8"]:
         workdir = tmp_path / f"j{jobs}"
@@ -129,6 +131,7 @@ def test_first_failure_in_walk_order_stops_the_fetch_and_leaves_no_trace(run, ma
         (workdir / "felk.lock.json").write_text("{\"dependencies\": []}\n")
         results[jobs] = run_in(run, workdir, "-j", jobs) + (packages(workdir),)
         assert dot_entries(workdir) == [".lock"]
+        assert not (workdir / "vendor").exists()
         assert (workdir / "felk.lock.json").read_text() == "{\"dependencies\": []}\n"
     assert results["8"] == results["1"]
     status, out, err, lock, names = results["1"]
