@@ -131,7 +131,7 @@ int read_options(int argc, char** argv, fetch_options& o) {
             return 0;
           },
       .missing_value =
-          [&o](const char* word) {
+          [](const char* word) {
             if (std::string_view(word) == "-j" || std::string_view(word) == "--jobs") {
               return refuse_jobs("");
             }
