@@ -325,11 +325,18 @@ int choose_tag(const felk_dep_t& dep, std::string& tag) {
   return kExitFailure;
 }
 
+// The commit a working copy has checked out, when it can be read.
+std::optional<std::string> checked_out_commit(const std::string& dir) {
+  std::string commit;
+  if (git_ops_rev_parse(dir, commit) != 0) return std::nullopt;
+  return commit;
+}
+
 // Clones the dependency into `dir` (its staging directory) at the pinned revision, the tag its
-// requirement chooses, its branch or the default branch, printing what it does. It touches
-// nothing of the run, so a worker can do it ahead of the walk.
+// requirement chooses, its branch or the default branch, printing what it does, and tells the
+// commit checked out. It touches nothing of the run, so a worker can do it ahead of the walk.
 int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::string& pin,
-                     const std::string& final_dir) {
+                     const std::string& final_dir, std::optional<std::string>& commit) {
   int cloned;
   std::string tag;
   if (pin.empty() && dep.branch.empty() && !dep.version.empty() && choose_tag(dep, tag) != 0) {
@@ -346,17 +353,15 @@ int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::s
   }
   if (cloned != 0) return kExitFailure;
   if (git_ops_update_submodules(dir, dep.name.str()) != 0) return kExitFailure;
-  std::string commit;
-  if (git_ops_rev_parse(dir, commit) == 0) std::printf("felk:   commit %s\n", commit.c_str());
+  commit = checked_out_commit(dir);
+  if (commit) std::printf("felk:   commit %s\n", commit->c_str());
   return 0;
 }
 
 // The lock records the commit the clone checked out.
-int record_clone(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
-  std::string commit;
-  const bool known = git_ops_rev_parse(dir, commit) == 0;
+int record_clone(fetch_run& run, const felk_dep_t& dep, const std::optional<std::string>& commit) {
   return lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
-                         dep.version.c_str(), known ? commit.c_str() : nullptr);
+                         dep.version.c_str(), commit ? commit->c_str() : nullptr);
 }
 
 bool has_parent_component(std::string_view path) {
@@ -492,8 +497,8 @@ class clones_ahead {
   // Waits for the clone and shows what it printed; its status.
   int finish(const early_clone& early) { return pool_.finish(early.job); }
 
-  // Forgets a clone that has been moved into place.
-  void placed(const std::string& dir) { by_dir_.erase(dir); }
+  // Forgets a clone that has been moved into place (the place is copied: it is the clone's own).
+  void placed(std::string dir) { by_dir_.erase(dir); }
 
  private:
   using clone_map = std::map<std::string, std::unique_ptr<early_clone>>;
@@ -521,8 +526,10 @@ class clones_ahead {
     early->rank = rank;
     if (early->staging.create(dir, false) != 0) return;
     const early_clone& e = *early;
-    early->job =
-        pool_.add(rank, [&e] { return clone_dependency(e.dep, e.staging.path(), e.pin, e.dir); });
+    early->job = pool_.add(rank, [&e] {
+      std::optional<std::string> commit;
+      return clone_dependency(e.dep, e.staging.path(), e.pin, e.dir, commit);
+    });
     dir_of_job_[early->job] = dir;
     by_dir_.emplace(dir, std::move(early));
   }
@@ -587,7 +594,8 @@ void sweep_leftovers_once(fetch_run& run, const std::string& dir) {
 // Shows what the early clone printed, as the walk's own clone would have, and puts it in place.
 int place_early_clone(fetch_run& run, const felk_dep_t& dep, early_clone& early) {
   if (run.ahead->finish(early) != 0) return kExitFailure;
-  if (record_clone(run, dep, early.staging.path()) != 0 || early.staging.place() != 0) {
+  if (record_clone(run, dep, checked_out_commit(early.staging.path())) != 0 ||
+      early.staging.place() != 0) {
     return kExitFailure;
   }
   run.ahead->placed(early.dir);
@@ -605,8 +613,9 @@ int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& d
   if (staging.create(dir) != 0) return kExitFailure;
   const int by_tarball = try_tarball(run, dep, staging.path());
   if (by_tarball < 0) return kExitFailure;
-  if (by_tarball == 0 && (clone_dependency(dep, staging.path(), pin, dir) != 0 ||
-                          record_clone(run, dep, staging.path()) != 0)) {
+  std::optional<std::string> commit;
+  if (by_tarball == 0 && (clone_dependency(dep, staging.path(), pin, dir, commit) != 0 ||
+                          record_clone(run, dep, commit) != 0)) {
     return kExitFailure;
   }
   return staging.place();
