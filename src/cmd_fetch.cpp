@@ -71,27 +71,20 @@ int refuse_jobs(const char* text) {
   return kExitUsage;
 }
 
-// How many clones run at once: -j/--jobs, else FELK_JOBS, else the default.
+// How many clones run at once: -j/--jobs, else FELK_JOBS (empty counts as unset), else the
+// default.
 int jobs_wanted(const fetch_options& o, std::size_t& jobs) {
-  if (o.jobs) {
-    const auto n = jobs_from_text(o.jobs);
-    if (!n) return refuse_jobs(o.jobs);
+  const char* setting = std::getenv("FELK_JOBS");
+  const char* text = o.jobs ? o.jobs : (setting && *setting ? setting : nullptr);
+  if (!text) return 0;
+  const auto n = jobs_from_text(text);
+  if (n) {
     jobs = *n;
     return 0;
   }
-  const char* setting = std::getenv("FELK_JOBS");
-  if (!setting || !*setting) {
-    jobs = kDefaultJobs;
-    return 0;
-  }
-  const auto n = jobs_from_text(setting);
-  if (!n) {
-    std::fprintf(stderr, "felk: FELK_JOBS needs a number from 1 to %lu, not '%s'\n", kMaxJobs,
-                 setting);
-    return kExitUsage;
-  }
-  jobs = *n;
-  return 0;
+  if (o.jobs) return refuse_jobs(text);
+  std::fprintf(stderr, "felk: FELK_JOBS needs a number from 1 to %lu, not '%s'\n", kMaxJobs, text);
+  return kExitUsage;
 }
 
 // "-j4" and "--jobs=4" spell the option and its value in one word.
@@ -476,12 +469,9 @@ class clones_ahead {
   void keep_going(bool wait) {
     pool_.pump(wait);
     for (const job_pool::job_id id : pool_.take_ended()) {
-      const auto dir = dir_of_job_.find(id);
-      if (dir == dir_of_job_.end()) continue;
-      const auto it = by_dir_.find(dir->second);
-      if (it == by_dir_.end() || it->second->job != id) continue;
-      const early_clone& early = *it->second;
-      follow(early.staging.path(), early.dir, early.rank);
+      if (const early_clone* early = clone_of_job(id)) {
+        follow(early->staging.path(), early->dir, early->rank);
+      }
     }
   }
 
@@ -505,7 +495,6 @@ class clones_ahead {
 
   fetch_run& run_;
   clone_map by_dir_;
-  std::map<job_pool::job_id, std::string> dir_of_job_;
   std::set<std::string> planned_;  // places whose dependencies have been planned
   job_pool pool_;                  // last: every worker stops before its staging directory goes
 
@@ -530,7 +519,6 @@ class clones_ahead {
       std::optional<std::string> commit;
       return clone_dependency(e.dep, e.staging.path(), e.pin, e.dir, commit);
     });
-    dir_of_job_[early->job] = dir;
     by_dir_.emplace(dir, std::move(early));
   }
 
@@ -543,9 +531,16 @@ class clones_ahead {
     plan_dependencies(manifest, place, rank);
   }
 
+  // The early clone a job works for; none once it has been placed or discarded.
+  const early_clone* clone_of_job(job_pool::job_id id) const {
+    for (const auto& [dir, early] : by_dir_) {
+      if (early->job == id) return early.get();
+    }
+    return nullptr;
+  }
+
   void discard(clone_map::iterator it) {
     pool_.cancel(it->second->job);
-    dir_of_job_.erase(it->second->job);
     by_dir_.erase(it);
   }
 };

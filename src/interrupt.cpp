@@ -35,7 +35,7 @@ bool handlers_pinned = false;
 struct sigaction saved_int {};
 struct sigaction saved_term {};
 
-void stop_and_wait(pid_t pid) {
+void wait_for_end(pid_t pid) {
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -85,9 +85,9 @@ void on_interrupt(int sig) {
   for (const auto& s : slots) {
     if (s.use == slot_use::process) kill(s.pid, SIGTERM);
   }
-  if (child > 0) stop_and_wait(child);
+  if (child > 0) wait_for_end(child);
   for (const auto& s : slots) {
-    if (s.use == slot_use::process) stop_and_wait(s.pid);
+    if (s.use == slot_use::process) wait_for_end(s.pid);
   }
   for (const auto& s : slots) {
     if (s.use == slot_use::tree) remove_tree_now(s.path.c_str());

@@ -136,19 +136,19 @@ std::vector<job_pool::job_id> job_pool::take_ended() {
   return std::exchange(ended_, {});
 }
 
+// A job whose worker could not be made ends at once, with status -1.
+void job_pool::end_unstarted(job& j) {
+  j.now = job::state::ended;
+  ended_.push_back(j.id);
+}
+
 void job_pool::launch(job& j) {
   int out[2], err[2];
-  if (!open_pipe(out)) {
-    j.now = job::state::ended;
-    ended_.push_back(j.id);
-    return;
-  }
+  if (!open_pipe(out)) return end_unstarted(j);
   if (!open_pipe(err)) {
     close(out[0]);
     close(out[1]);
-    j.now = job::state::ended;
-    ended_.push_back(j.id);
-    return;
+    return end_unstarted(j);
   }
   // What this process has not written yet would otherwise be written by the worker too.
   std::fflush(stdout);
@@ -165,9 +165,7 @@ void job_pool::launch(job& j) {
   if (j.pid < 0) {
     close(out[0]);
     close(err[0]);
-    j.now = job::state::ended;
-    ended_.push_back(j.id);
-    return;
+    return end_unstarted(j);
   }
   j.out = out[0];
   j.err = err[0];

@@ -54,6 +54,7 @@ class job_pool {
 
   void start_queued();
   void launch(job& j);
+  void end_unstarted(job& j);
   void take_output(bool wait);
   void reap(job& j, bool block);
 };
