@@ -1,6 +1,5 @@
-// The user's list of package index sources ("sources.json") and the local copy of each index:
-// local directories are read in place, every other source is a shallow git clone kept in the
-// index cache and pulled when its index.json is more than an hour old.
+// The user's list of package index sources ("sources.json") and where each index is read from:
+// local directories in place, every other source from its clone in the index cache.
 #pragma once
 
 #include <string>
@@ -49,12 +48,3 @@ std::string index_cache_dir();
 // The directory that holds the source's index.json: its location for a local source, else
 // the cache directory named after the source. Empty for a remote source whose name is unsafe.
 std::string index_cache_dir_for(const felk_source_t& source);
-
-// Makes sure the source's index.json can be read: clones a missing remote index (also over a
-// cache directory without index.json) and pulls one whose index.json is at least 3601 seconds
-// old. Clones and pulls of one index are done by one run at a time. Returns 0 (also when only
-// the pull failed and the cached copy is used), or -1 after a message.
-int felk_index_ensure_local(const felk_source_t& source);
-// Pulls the clone of a remote source now, when there is one. Returns 0 (also when there is
-// nothing to pull), or -1 when git fails (without a message) or the index cannot be locked.
-int felk_index_pull(const felk_source_t& source);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "index_cache.hpp"
 #include "json_helpers.hpp"
 #include "semver.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "felk.hpp"
 #include "index.hpp"
+#include "index_cache.hpp"
 #include "index_sources.hpp"
 #include "options.hpp"
 
