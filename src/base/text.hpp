@@ -48,8 +48,9 @@ class text {
  private:
   void assign(std::string_view s) {
     // Like the C strings it models, a text ends at its first NUL byte.
-    s = s.substr(0, std::min(s.find('\0'), s.size()));
-    value_.assign(s.substr(0, std::min(s.size(), N - 1)));
+    const std::size_t kept = std::min({s.find('\0'), s.size(), N - 1});
+    // A new string moved in: g++ 12 sees a false overlap in assign() (its -Wrestrict).
+    value_ = std::string(s.data(), kept);
   }
 
   std::string value_;
