@@ -26,9 +26,17 @@ def _handler(root, delay, server):
         def do_POST(self):
             self._backend()
 
+        # The answer is counted until its last byte is ready, not until it is written: a client
+        # that has read it may end, and the next one begin, before this thread runs again.
         def _backend(self):
             with server.counting():
-                self._answer()
+                status, headers, payload = self._answer()
+            self.send_response(status)
+            for name, value in headers:
+                self.send_header(name, value)
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            self.wfile.write(payload)
 
         def _answer(self):
             time.sleep(delay)
@@ -60,12 +68,7 @@ def _handler(root, delay, server):
                     status = int(value.split()[0])
                 elif name:
                     headers.append((name, value.strip()))
-            self.send_response(status)
-            for name, value in headers:
-                self.send_header(name, value)
-            self.send_header("Content-Length", str(len(payload)))
-            self.end_headers()
-            self.wfile.write(payload)
+            return status, headers, payload
 
     return Handler
 
