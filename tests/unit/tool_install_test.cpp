@@ -110,20 +110,22 @@ TEST(ToolState, OnlyObjectsBecomeEntriesAndFieldsAreCut) {
   EXPECT_EQ(tools[1].name, "");
 }
 
-TEST(ToolState, CorruptedRecordIsWarnedAboutAndReplacedByTheNextSave) {
+TEST(ToolState, CorruptedRecordIsAnErrorNamingTheFileAndStays) {
   tool_home h;
   h.write_state("{not json");
-  std::vector<felk_tool_entry_t> tools;
+  std::vector<felk_tool_entry_t> tools{entry("stale", "1")};
   testing::internal::CaptureStderr();
-  EXPECT_EQ(felk_tool_load_state(tools), 0);
+  EXPECT_EQ(felk_tool_load_state(tools), -1);
   const std::string path = h.state_path();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "brask: JSON parse error in '" + path +
-                                                        "'\nfelk: warning: '" + path +
-                                                        "' is corrupted, starting fresh\n");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("felk: the tool record '" + path +
+                                                        "' cannot be read; repair or remove it\n"),
+            std::string::npos);
   EXPECT_TRUE(tools.empty());
-  ASSERT_EQ(felk_tool_save_state({entry("a", "1.0")}), 0);
-  ASSERT_EQ(felk_tool_load_state(tools), 0);
-  EXPECT_EQ(names(tools), std::vector<std::string>{"a"});
+  // Nothing that changes the record goes on from a record it cannot read.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(felk_tool_remove_state("a"), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(path), "{not json");
 }
 
 TEST(ToolState, SaveWritesTheFixedLayoutAndLoadsBack) {
