@@ -164,9 +164,10 @@ int felk_tool_remove_state(std::string_view name) {
 felk_version_probe felk_tool_probe_version(const std::string& program) {
   // All of the output is read: closing the pipe early would end a program that prints more than
   // one line with a broken pipe, and that would read as a failure.
-  std::string printed;
+  // What it says on standard error is not shown: a candidate that cannot run is outside input.
+  std::string printed, complaints;
   felk_version_probe probe;
-  probe.status = bk_run_child({program, "--version"}, {.out = &printed});
+  probe.status = bk_run_child({program, "--version"}, {.out = &printed, .err = &complaints});
   const std::string_view line = std::string_view(printed).substr(0, printed.find('\n'));
   const std::size_t start = line.find_first_of("0123456789");
   if (start != std::string_view::npos) {
