@@ -84,7 +84,15 @@ int replace_self(const self_update_run& run, tool_download& download, bool from_
 std::optional<int> consult_index(self_update_run& run, tool_source_request& source) {
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) return std::nullopt;
-  const felk_lib_t* lib = tool_source_trusted_felk(state, run.current);
+  const tool_source_felk_entry felk = tool_source_trusted_felk(state, run.current);
+  for (const auto& [index, version] : felk.ignored) {
+    std::fprintf(stderr,
+                 "felk: warning: ignoring felk v%s offered by index '%s': felk comes only from "
+                 "index '%s'\n",
+                 escape_controls(version).c_str(), escape_controls(index).c_str(),
+                 escape_controls(felk.trusted_index).c_str());
+  }
+  const felk_lib_t* lib = felk.entry;
   std::string newest;
   if (!lib || felk_index_resolve_best_version(*lib, nullptr, 1, &newest, nullptr) != 0) {
     return std::nullopt;

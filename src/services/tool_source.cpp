@@ -175,26 +175,22 @@ const felk_lib_t* felk_entry_of(const felk_index_t& index) {
 
 }  // namespace
 
-const felk_lib_t* tool_source_trusted_felk(const felk_index_state_t& state,
-                                           const std::string& current) {
-  const std::string trusted = trusted_felk_index();
-  const felk_lib_t* chosen = nullptr;
+tool_source_felk_entry tool_source_trusted_felk(const felk_index_state_t& state,
+                                                const std::string& current) {
+  tool_source_felk_entry found;
+  found.trusted_index = trusted_felk_index();
   for (const auto& index : state.indexes) {
     const felk_lib_t* entry = felk_entry_of(index);
     if (!entry) continue;
-    if (index.source.name == trusted) {
-      if (!chosen) chosen = entry;
+    if (index.source.name == found.trusted_index) {
+      if (!found.entry) found.entry = entry;
       continue;
     }
     std::string newest;
     if (felk_index_resolve_best_version(*entry, nullptr, 1, &newest, nullptr) == 0 &&
         !semver_text_not_lower(current, newest)) {
-      std::fprintf(stderr,
-                   "felk: warning: ignoring felk v%s offered by index '%s': felk comes only from "
-                   "index '%s'\n",
-                   escape_controls(newest).c_str(), escape_controls(index.source.name).c_str(),
-                   escape_controls(trusted).c_str());
+      found.ignored.emplace_back(index.source.name.str(), newest);
     }
   }
-  return chosen;
+  return found;
 }

@@ -18,6 +18,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ci_artifact.hpp"
 #include "felk.hpp"
@@ -111,7 +113,12 @@ std::optional<std::string> tool_source_server_latest_version(const tool_artifact
                                                              bool& failed);
 
 // The entry of the tool "felk" that may supply felk itself: the one of the index named in
-// config.json as "felk_index", else of the default source "official". Each other index that
-// lists a felk newer than `current` is named in a warning on standard error and ignored.
-const felk_lib_t* tool_source_trusted_felk(const felk_index_state_t& state,
-                                           const std::string& current);
+// config.json as "felk_index", else of the default source "official". `ignored` lists each other
+// index that offers a felk newer than `current`, with that version.
+struct tool_source_felk_entry {
+  const felk_lib_t* entry = nullptr;
+  std::string trusted_index;
+  std::vector<std::pair<std::string, std::string>> ignored;  // index name, version
+};
+tool_source_felk_entry tool_source_trusted_felk(const felk_index_state_t& state,
+                                                const std::string& current);
