@@ -58,11 +58,11 @@ bool report_step(tool_source_step step, const std::string& where) {
 std::optional<std::string> check_new_felk(const std::string& staged, const std::string& announced,
                                           bool from_server) {
   const felk_version_probe probe = felk_tool_probe_version(staged);
-  if (probe.status != 0) return felk_tool_runs(staged);
+  if (auto refused = probe.refusal()) return refused;
   if (!probe.version.empty()) {
     std::printf("felk: downloaded version: %s\n", escape_controls(probe.version).c_str());
   }
-  if (!announced.empty() && probe.version != announced) {
+  if (!announced.empty() && !probe.names(announced)) {
     return "reports version '" + probe.version + "', not the announced " + announced;
   }
   if (!from_server) std::printf("felk: installing update...\n");

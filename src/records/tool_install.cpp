@@ -168,7 +168,8 @@ felk_version_probe felk_tool_probe_version(const std::string& program) {
   std::string printed, complaints;
   felk_version_probe probe;
   probe.status = bk_run_child({program, "--version"}, {.out = &printed, .err = &complaints});
-  const std::string_view line = std::string_view(printed).substr(0, printed.find('\n'));
+  probe.line = printed.substr(0, printed.find('\n'));
+  const std::string_view line = probe.line;
   const std::size_t start = line.find_first_of("0123456789");
   if (start != std::string_view::npos) {
     const std::size_t end = line.find_first_not_of("0123456789.", start);
@@ -184,11 +185,28 @@ int felk_tool_detect_version(const std::string& program, std::string& out) {
   return 0;
 }
 
-std::optional<std::string> felk_tool_runs(const std::string& staged) {
-  const int status = felk_tool_probe_version(staged).status;
+bool felk_version_probe::names(const std::string& announced) const {
+  if (version.empty() || announced.empty()) return false;
+  if (version == announced) return true;
+  // The probe keeps digits and dots; a suffix such as "-rc1" has to stand in the line itself.
+  if (!announced.starts_with(version) ||
+      std::string_view("-+").find(announced[version.size()]) == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t at = line.find(announced);
+  if (at == std::string::npos) return false;
+  const std::size_t end = at + announced.size();
+  return end == line.size() || std::isspace(static_cast<unsigned char>(line[end]));
+}
+
+std::optional<std::string> felk_version_probe::refusal() const {
   if (status == 0) return std::nullopt;
   if (status == -1) return std::string("was ended by a signal when asked for its --version");
   return "does not run: its --version ended with status " + std::to_string(status);
+}
+
+std::optional<std::string> felk_tool_runs(const std::string& staged) {
+  return felk_tool_probe_version(staged).refusal();
 }
 
 bool g_felk_force_install = false;

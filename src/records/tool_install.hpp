@@ -61,6 +61,12 @@ int felk_tool_detect_version(const std::string& program, std::string& out);
 struct felk_version_probe {
   int status = -1;
   std::string version;
+  std::string line;  // the first line it printed
+
+  // Whether the first line names exactly this version (a pre-release or build suffix included).
+  bool names(const std::string& announced) const;
+  // Nothing when it ran with status 0, else why it does not count as running.
+  std::optional<std::string> refusal() const;
 };
 felk_version_probe felk_tool_probe_version(const std::string& program);
 

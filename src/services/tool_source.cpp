@@ -160,8 +160,10 @@ namespace {
 
 // The index config.json names for felk's own updates, else the default source.
 std::string trusted_felk_index() {
-  json_ptr config =
-      bk_exists(felk_config_file_path()) ? json_load(felk_config_file_path()) : json_ptr();
+  // The configuration's own loader has reported a broken file already.
+  std::string text;
+  json_ptr config;
+  if (bk_read_file(felk_config_file_path(), text)) config.reset(cJSON_Parse(text.c_str()));
   const char* named = json_string_member(config.get(), "felk_index");
   return named && *named ? named : "official";
 }

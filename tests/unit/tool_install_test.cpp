@@ -217,3 +217,31 @@ TEST(ToolVersion, TakesTheFirstVersionNumberOfTheFirstLine) {
   EXPECT_EQ(felk_tool_detect_version(dir / "missing", out), -1);
   EXPECT_EQ(out, "untouched");
 }
+
+TEST(ToolVersion, AProbeNamesTheAnnouncedVersionOnlyWhole) {
+  scratch_dir dir;
+  struct row {
+    const char* line;
+    const char* announced;
+    bool names;
+  };
+  const row rows[] = {
+      {"felk 2.1.0", "2.1.0", true},
+      {"felk 2.1.0-rc1", "2.1.0-rc1", true},
+      {"felk 2.1.0-rc1 (x)", "2.1.0-rc1", true},
+      {"felk 2.1.0", "2.1.0-rc1", false},
+      {"felk 2.1.0-rc10", "2.1.0-rc1", false},
+      {"felk 2.1.01", "2.1.0", false},
+      {"felk 2.1", "2.1.0", false},
+      {"no version", "2.1.0", false},
+  };
+  const std::string program = dir / "felk";
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.line) + " / " + r.announced);
+    write_file(program, std::string("#!/bin/sh\necho '") + r.line + "'\n");
+    chmod(program.c_str(), 0755);
+    const felk_version_probe probe = felk_tool_probe_version(program);
+    EXPECT_EQ(probe.refusal(), std::nullopt);
+    EXPECT_EQ(probe.names(r.announced), r.names);
+  }
+}
