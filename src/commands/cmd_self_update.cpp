@@ -188,11 +188,12 @@ int felk_self_replace(const std::string& self, const std::string& replacement,
     case felk_replace_failure::none:
       return 0;
     case felk_replace_failure::check:
-      std::fprintf(stderr, "felk: update refused: the new executable %s\n", why.c_str());
+      std::fprintf(stderr, "felk: update refused: the new executable %s\n",
+                   escape_controls(why).c_str());
       return -1;
     default:
       std::fprintf(stderr, "felk: failed to install new binary\n");
-      std::fprintf(stderr, "felk: %s\n", why.c_str());
+      std::fprintf(stderr, "felk: %s\n", escape_controls(why).c_str());
       return -1;
   }
 }

@@ -178,7 +178,8 @@ int update_norvo() {
     case felk_replace_failure::none:
       break;
     case felk_replace_failure::check:
-      std::fprintf(stderr, "felk: norvo not installed: the new executable %s\n", why.c_str());
+      std::fprintf(stderr, "felk: norvo not installed: the new executable %s\n",
+                   escape_controls(why).c_str());
       return kExitFailure;
     default:
       std::fprintf(stderr, "felk: could not install norvo to '%s'\n", destination.c_str());

@@ -340,7 +340,8 @@ int felk_tool_install(const std::string& source, const std::string& name,
     case felk_replace_failure::none:
       break;
     case felk_replace_failure::check:
-      std::fprintf(stderr, "felk: not installed: the new executable %s\n", why.c_str());
+      std::fprintf(stderr, "felk: not installed: the new executable %s\n",
+                   escape_controls(why).c_str());
       return -1;
     default:
       std::fprintf(stderr, "felk: failed to install binary to '%s'\n", destination.c_str());
