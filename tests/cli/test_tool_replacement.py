@@ -165,12 +165,13 @@ def test_concurrent_installs_keep_every_record(user_space, catalogue, served, fe
     assert sorted(os.listdir(user_space.bin_dir)) == names
 
 
-def test_an_unreadable_record_stops_install_naming_it(run_user, user_space, catalogue, served):
+@pytest.mark.parametrize("arguments", [["install", "mytool"], ["update", "--all"]])
+def test_an_unreadable_record_stops_the_command_naming_it(run_user, user_space, catalogue, served, arguments):
     user_space.tools_json.parent.mkdir(parents=True)
     user_space.tools_json.write_text('{"tools": [')
     user_space.give(user_space.home / ".local")
     catalogue(tool({"1.0.0": [artifact(served("mytool", program("mytool 1.0.0")))]}))
-    r = run_user("install", "mytool")
+    r = run_user(*arguments)
     assert r.status == 255
     assert f"felk: the tool record '{user_space.tools_json}' cannot be read; repair or remove it\n" in r.err
     assert user_space.tools_json.read_text() == '{"tools": ['
