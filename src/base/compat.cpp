@@ -555,9 +555,9 @@ FILE* bk_popen(const std::string& line, const char* mode) {
   return popen(line.c_str(), mode);
 }
 
-int bk_cmd_available(std::string_view name) {
+std::optional<std::string> bk_find_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
-  if (!path) return 0;
+  if (!path || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
   for (std::string_view dir : bk_split_nonempty(path, ':')) {
     std::string candidate;
     candidate.append(dir).append("/").append(name);
@@ -565,10 +565,14 @@ int bk_cmd_available(std::string_view name) {
     struct stat st;
     if (access(candidate.c_str(), X_OK) == 0 && stat(candidate.c_str(), &st) == 0 &&
         S_ISREG(st.st_mode)) {
-      return 1;
+      return candidate;
     }
   }
-  return 0;
+  return std::nullopt;
+}
+
+int bk_cmd_available(std::string_view name) {
+  return bk_find_on_path(name) ? 1 : 0;
 }
 
 std::vector<std::string_view> bk_split_nonempty(std::string_view text, char separator) {

@@ -79,6 +79,9 @@ int bk_pclose(FILE* stream);
 int bk_system(const std::string& line);
 int bk_system_quiet(const std::string& line);
 FILE* bk_popen(const std::string& line, const char* mode);
+// The first regular file named `name` that this user may run, in the directories of PATH in
+// their order (no shell, no child program); nothing for a name holding "/".
+std::optional<std::string> bk_find_on_path(std::string_view name);
 int bk_cmd_available(std::string_view name);
 int bk_unsetenv(const char* name);
 

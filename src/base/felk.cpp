@@ -88,15 +88,6 @@ std::string felk_tool_data_dir() {
   return std::string(bk_home_dir()) + "/.local/share/felk";
 }
 
-namespace {
-
-bool executable_by_owner(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & S_IXUSR);
-}
-
-}  // namespace
-
 int felk_self_path(std::string& out) {
   if (bk_self_path(out) == 0) return 0;
   const char* argv0 = g_felk.argv0;
@@ -105,16 +96,10 @@ int felk_self_path(std::string& out) {
     out = *resolved;
     return 0;
   }
-  const char* path = std::getenv("PATH");
-  if (!path) return -1;
-  for (std::string_view dir : bk_split_nonempty(path, ':')) {
-    const std::string candidate = std::string(dir) + "/" + argv0;
-    if (executable_by_owner(candidate)) {
-      out = real_path(candidate).value_or(candidate);
-      return 0;
-    }
-  }
-  return -1;
+  const auto found = bk_find_on_path(argv0);
+  if (!found) return -1;
+  out = real_path(*found).value_or(*found);
+  return 0;
 }
 
 bool felk_write_all(int fd, std::string_view data) {

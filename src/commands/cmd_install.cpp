@@ -5,13 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "ci_artifact.hpp"
-#include "download.hpp"
 #include "felk.hpp"
 #include "index.hpp"
 #include "options.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
+#include "tool_source.hpp"
 
 namespace {
 
@@ -19,20 +18,6 @@ struct install_request {
   text<128> name;
   text<64> version;  // empty: the highest version
 };
-
-// The CI job that builds tools for the platform, and where the executable lies in its
-// artifacts ("%s": the tool name).
-constexpr felk_ci_job kToolCiJobs[] = {
-    {"freebsd-amd64", "freebsd", "build/%s"}, {"windows-x86_64", "windows", "build/%s.exe"},
-    {"linux-x86_64", "linux", "build/%s"},    {"linux-aarch64", "linux-aarch64", "build/%s"},
-    {"macos-x86_64", "macos", "build/%s"},    {"macos-arm64", "macos-arm64", "build/%s"},
-};
-
-std::string artifact_path_for(const felk_ci_job& source, const std::string& name) {
-  std::string path = source.path;
-  path.replace(path.find("%s"), 2, name);
-  return path;
-}
 
 // "--force" counts only in first place: later it is a word like any other. The first word that
 // is not that option names the tool; the words after it are not read.
@@ -67,23 +52,26 @@ int read_arguments(int argc, char** argv, install_request& request) {
   return 0;
 }
 
-// Fills the temporary file from the first source that has the artifact. Returns 0 with
-// `checked` telling whether the index's digest applies to what arrived, or -1.
-int download_artifact(const felk_lib_t& lib, const felk_artifact_t& artifact,
-                      const std::string& platform, const std::string& output, bool& checked) {
-  checked = true;
-  if (!artifact.url.empty()) {
-    std::printf("felk: downloading from %s\n", escape_controls(artifact.url).c_str());
-    return felk_download_artifact_url(artifact.url.str(), output);
+// install's lines for the steps of the tool-source chain.
+bool report_step(tool_source_step step, const std::string& where) {
+  switch (step) {
+    case tool_source_step::index_url:
+      std::printf("felk: downloading from %s\n", escape_controls(where).c_str());
+      break;
+    case tool_source_step::artifact_server:
+      std::printf("felk: downloading from norvo (%s)...\n", escape_controls(where).c_str());
+      break;
+    case tool_source_step::gitlab_ci:
+      std::printf("felk: resolving artifact via GitLab API...\n");
+      break;
+    case tool_source_step::verifying:
+      std::printf("felk: verifying SHA256...\n");
+      break;
+    case tool_source_step::verified:
+      std::printf("felk: SHA256 OK\n");
+      break;
   }
-  const std::string name = lib.name.str();
-  if (felk_norvo_try_download(name, platform, output) == 1) return 0;
-  checked = false;
-  std::printf("felk: resolving artifact via GitLab API...\n");
-  const felk_ci_job* ci = felk_ci_job_for(kToolCiJobs, platform);
-  if (!ci) return -1;
-  return felk_artifact_download(lib.repository.str(), ci->job, "develop",
-                                artifact_path_for(*ci, name), output);
+  return true;
 }
 
 int install(felk_index_state_t& state, const install_request& request) {
@@ -127,19 +115,18 @@ int install(felk_index_state_t& state, const install_request& request) {
     return kExitFailure;
   }
 
-  felk_temp_file download;
-  if (download.create() != 0) return kExitFailure;
-  bool checked = true;
-  if (download_artifact(*lib, *artifact, platform, download.path(), checked) != 0)
-    return kExitFailure;
-  if (checked && !artifact->sha256.empty() &&
-      felk_verify_sha256(download.path(), artifact->sha256.str(),
-                         "felk: could not compute SHA256 of downloaded file\n") != 0) {
+  const tool_source_request source =
+      tool_source_request_for(name, platform, artifact, lib->repository.str(), felk_tool_ci_jobs);
+  tool_download download;
+  const tool_fetch_result fetched = tool_source_fetch(source, report_step, download);
+  if (fetched.error != tool_fetch_error::none) {
+    std::fputs(tool_fetch_digest_text(fetched).c_str(), stderr);
     return kExitFailure;
   }
   felk_index_state_free(state);
   if (felk_tool_install(download.path(), name, version) != 0) return kExitFailure;
   std::printf("felk: installed %s v%s\n", shown.c_str(), shown_version.c_str());
+  std::printf("felk: installed as %s\n", escape_controls(felk_tool_destination(name)).c_str());
   return kExitSuccess;
 }
 

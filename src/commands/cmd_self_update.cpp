@@ -1,26 +1,17 @@
 #include "cmd_self_update.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <strings.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "ci_artifact.hpp"
 #include "compat.hpp"
-#include "config.hpp"
-#include "download.hpp"
 #include "felk.hpp"
 #include "index.hpp"
 #include "options.hpp"
 #include "semver.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
+#include "tool_source.hpp"
 
 namespace {
 
@@ -36,79 +27,76 @@ struct self_update_run {
   std::string self;     // the running executable
   std::string current;  // its version
   std::string platform;
+  std::string announced;  // the version the index announces; empty when none does
 };
 
-// Puts the downloaded file in place of the running executable and says how it went.
-int replace_with(const self_update_run& run, felk_temp_file& download) {
-  const int replaced = felk_self_replace(run.self, download.path());
-  download.remove();
-  if (replaced != 0) return kExitFailure;
+// self-update's lines for the steps of the tool-source chain (all on standard output).
+bool report_step(tool_source_step step, const std::string& where) {
+  switch (step) {
+    case tool_source_step::index_url:
+      std::printf("felk: downloading from %s\n", escape_controls(where).c_str());
+      return true;
+    case tool_source_step::artifact_server:
+      std::printf("felk: downloading from norvo (%s)...\n", escape_controls(where).c_str());
+      return true;
+    case tool_source_step::gitlab_ci:
+      std::printf("felk: resolving artifact via GitLab API...\n");
+      if (!where.empty()) return true;
+      std::printf("felk: no repository configured for felk (set FELK_REPOSITORY_URL)\n");
+      return false;
+    case tool_source_step::verifying:
+      std::printf("felk: verifying SHA256...\n");
+      return true;
+    case tool_source_step::verified:
+      std::printf("felk: SHA256 OK\n");
+      return true;
+  }
+  return true;
+}
+
+// A new felk must run, and report the announced version when there is one.
+std::optional<std::string> check_new_felk(const std::string& staged, const std::string& announced,
+                                          bool from_server) {
+  const felk_version_probe probe = felk_tool_probe_version(staged);
+  if (auto refused = probe.refusal()) return refused;
+  if (!probe.version.empty()) {
+    std::printf("felk: downloaded version: %s\n", escape_controls(probe.version).c_str());
+  }
+  if (!announced.empty() && !probe.names(announced)) {
+    return "reports version '" + probe.version + "', not the announced " + announced;
+  }
+  if (!from_server) std::printf("felk: installing update...\n");
+  return std::nullopt;
+}
+
+int replace_self(const self_update_run& run, tool_download& download, bool from_server) {
+  const felk_executable_check check = [&](const std::string& staged) {
+    return check_new_felk(staged, run.announced, from_server);
+  };
+  if (felk_self_replace(run.self, download.path(), check) != 0) return kExitFailure;
   std::printf("felk: updated successfully\n");
   std::printf("felk: please restart to use the new version\n");
   return kExitSuccess;
 }
 
-void show_downloaded_version(const std::string& path) {
-  std::string version;
-  if (felk_tool_detect_version(path, version) == 0) {
-    std::printf("felk: downloaded version: %s\n", escape_controls(version).c_str());
-  }
-}
-
-int finish(const self_update_run& run, felk_temp_file& download) {
-  show_downloaded_version(download.path());
-  std::printf("felk: installing update...\n");
-  return replace_with(run, download);
-}
-
-// The artifact server's latest build, whatever its version. Nothing when no server is
-// configured or the download fails.
-std::optional<int> from_artifact_server(const self_update_run& run) {
-  felk_config_t config;
-  if (felk_config_file_load(config) != 0 || !config.configured) return std::nullopt;
-  const std::string url = config.url.str() + "/api/artifact/felk/latest/" + run.platform;
-  if (run.check) {
-    std::printf("felk: latest version available via norvo\n");
-    std::printf("felk: use 'felk self-update' to update\n");
-    return kExitSuccess;
-  }
-  std::printf("felk: downloading from norvo (%s)...\n", escape_controls(url).c_str());
-  felk_temp_file download;
-  if (download.create() != 0) return kExitFailure;
-  if (felk_download_url_with_auth(url, config.token.str(), download.path()) != 0) {
-    return std::nullopt;
-  }
-  chmod(download.path().c_str(), 0555);
-  show_downloaded_version(download.path());
-  return replace_with(run, download);
-}
-
-// The tool entry "felk" of the last index that lists one (the first such entry there).
-const felk_lib_t* felk_tool_entry(const felk_index_state_t& state) {
-  const felk_lib_t* chosen = nullptr;
-  for (const auto& index : state.indexes) {
-    for (const auto& lib : index.libs) {
-      if (lib.name == "felk" && lib.type == "tool") {
-        chosen = &lib;
-        break;
-      }
-    }
-  }
-  return chosen;
-}
-
-// The newest version of the tool "felk" in the indexes, checked against its digest. Nothing
-// when the indexes offer no usable build of it.
-std::optional<int> from_indexes(const self_update_run& run) {
+// The newest felk of the trusted index: "up to date" ends the run there, a newer version is
+// announced with its artifact's URL and digest. Nothing when the index offers no felk.
+std::optional<int> consult_index(self_update_run& run, tool_source_request& source) {
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) return std::nullopt;
-  const felk_lib_t* lib = felk_tool_entry(state);
-  if (!lib) return std::nullopt;
+  const tool_source_felk_entry felk = tool_source_trusted_felk(state, run.current);
+  for (const auto& [index, version] : felk.ignored) {
+    std::fprintf(stderr,
+                 "felk: warning: ignoring felk v%s offered by index '%s': felk comes only from "
+                 "index '%s'\n",
+                 escape_controls(version).c_str(), escape_controls(index).c_str(),
+                 escape_controls(felk.trusted_index).c_str());
+  }
+  const felk_lib_t* lib = felk.entry;
   std::string newest;
-  if (felk_index_resolve_best_version(*lib, nullptr, 1, &newest, nullptr) != 0) {
+  if (!lib || felk_index_resolve_best_version(*lib, nullptr, 1, &newest, nullptr) != 0) {
     return std::nullopt;
   }
-  const std::string shown_newest = escape_controls(newest);
   const std::string shown_current = escape_controls(run.current);
   if (semver_text_not_lower(run.current, newest)) {
     std::printf("felk: up to date (v%s)\n", shown_current.c_str());
@@ -116,6 +104,10 @@ std::optional<int> from_indexes(const self_update_run& run) {
   }
   const felk_artifact_t* artifact = felk_index_find_artifact(*lib, newest, run.platform);
   if (!artifact || artifact->url.empty()) return std::nullopt;
+  run.announced = newest;
+  source.url = artifact->url.str();
+  source.sha256 = artifact->sha256.str();
+  const std::string shown_newest = escape_controls(newest);
   if (run.check) {
     std::printf("felk: update available: v%s -> v%s\n", shown_current.c_str(),
                 shown_newest.c_str());
@@ -123,80 +115,87 @@ std::optional<int> from_indexes(const self_update_run& run) {
     return kExitSuccess;
   }
   std::printf("felk: updating v%s -> v%s\n", shown_current.c_str(), shown_newest.c_str());
-  felk_temp_file download;
-  if (download.create() != 0) return std::nullopt;
-  std::printf("felk: downloading from %s\n", escape_controls(artifact->url).c_str());
-  if (felk_download_artifact_url(artifact->url.str(), download.path()) != 0) return std::nullopt;
-  if (!artifact->sha256.empty()) {
-    std::printf("felk: verifying SHA256...\n");
-    std::string digest;
-    if (felk_sha256_file(download.path(), digest) != 0) return std::nullopt;
-    if (strcasecmp(digest.c_str(), artifact->sha256.c_str()) != 0) {
-      std::printf("felk: SHA256 mismatch, falling back\n");
-      return std::nullopt;
-    }
-    std::printf("felk: SHA256 OK\n");
-  }
-  chmod(download.path().c_str(), 0555);
-  felk_index_state_free(state);
-  return finish(run, download);
+  return std::nullopt;
 }
 
-int from_ci(const self_update_run& run) {
-  const felk_ci_job* ci = felk_ci_job_for(kSelfCiJobs, run.platform);
-  if (!ci) {
-    std::printf("felk: error: no CI job mapping for platform '%s'\n", run.platform.c_str());
-    return kExitFailure;
+int no_ci_job(const self_update_run& run) {
+  std::printf("felk: error: no CI job mapping for platform '%s'\n", run.platform.c_str());
+  return kExitFailure;
+}
+
+// --check without an index announcement: the artifact server is asked, else the CI source is
+// named when it is configured.
+int check_other_sources(const self_update_run& run, const tool_source_request& source) {
+  if (const auto server = tool_source_artifact_server()) {
+    bool failed = false;
+    const auto latest = tool_source_server_latest_version(*server, "felk", run.platform, failed);
+    if (failed) {
+      std::fprintf(stderr, "felk: could not ask norvo for the latest felk\n");
+      return kExitFailure;
+    }
+    if (latest && !semver_text_not_lower(run.current, *latest)) {
+      std::printf("felk: update available via norvo: v%s -> v%s\n",
+                  escape_controls(run.current).c_str(), escape_controls(*latest).c_str());
+      std::printf("felk: use 'felk self-update' to update\n");
+    } else {
+      std::printf("felk: up to date (v%s)\n", escape_controls(run.current).c_str());
+    }
+    return kExitSuccess;
   }
-  if (run.check) {
+  if (!source.ci_job) return no_ci_job(run);
+  if (!source.repository.empty() && !felk_setting_gitlab_base_url().empty()) {
     std::printf("felk: updates available via GitLab CI\n");
     std::printf("felk: use 'felk self-update' to update\n");
     return kExitSuccess;
   }
-  felk_temp_file download;
-  if (download.create() != 0) return kExitFailure;
-  std::printf("felk: resolving artifact via GitLab API...\n");
-  const std::string repository = felk_setting_felk_repository_url();
-  bool downloaded = false;
-  if (repository.empty()) {
-    std::printf("felk: no repository configured for felk (set FELK_REPOSITORY_URL)\n");
-  } else {
-    downloaded =
-        felk_artifact_download(repository, ci->job, "develop", ci->path, download.path()) == 0;
-  }
-  if (!downloaded) {
-    std::printf("felk: error: could not download from GitLab CI\n");
-    std::printf("felk: check that GITLAB_TOKEN is set and has 'api' scope\n");
-    return kExitFailure;
-  }
-  chmod(download.path().c_str(), 0555);
-  return finish(run, download);
+  std::fprintf(stderr,
+               "felk: no update source configured (an index 'official' listing felk, an artifact "
+               "server in config.json, or FELK_REPOSITORY_URL with FELK_GITLAB_URL)\n");
+  return kExitFailure;
 }
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+int fetch_and_replace(const self_update_run& run, const tool_source_request& source) {
+  tool_download download;
+  const tool_fetch_result fetched = tool_source_fetch(source, report_step, download);
+  switch (fetched.error) {
+    case tool_fetch_error::none:
+      return replace_self(run, download, fetched.source == tool_source_step::artifact_server);
+    case tool_fetch_error::not_delivered:
+      if (!source.url.empty()) return kExitFailure;
+      if (!source.ci_job) return no_ci_job(run);
+      std::printf("felk: error: could not download from GitLab CI\n");
+      std::printf("felk: check that GITLAB_TOKEN is set and has 'api' scope\n");
+      return kExitFailure;
+    default:
+      std::fputs(tool_fetch_digest_text(fetched).c_str(), stderr);
+      return kExitFailure;
+  }
 }
 
 }  // namespace
 
-int felk_self_replace(const std::string& self, const std::string& replacement) {
+int felk_self_replace(const std::string& self, const std::string& replacement,
+                      const felk_executable_check& check) {
   std::string path = text<1024>(self).str();
   bk_normalize_path(path);
-  std::printf("felk: replacing %s\n", path.c_str());
-  const std::string backup = directory_of(path) + "/felk.backup." + std::to_string(getpid());
-  switch (felk_place_executable(replacement, path, backup)) {
-    case felk_place_result::backup_failed:
-      std::fprintf(stderr, "felk: failed to backup current binary\n");
+  const felk_executable_check announced = [&](const std::string& staged) {
+    auto refused = check ? check(staged) : felk_tool_runs(staged);
+    if (!refused) std::printf("felk: replacing %s\n", path.c_str());
+    return refused;
+  };
+  std::string why;
+  switch (felk_replace_executable(replacement, path, announced, why)) {
+    case felk_replace_failure::none:
+      return 0;
+    case felk_replace_failure::check:
+      std::fprintf(stderr, "felk: update refused: the new executable %s\n",
+                   escape_controls(why).c_str());
       return -1;
-    case felk_place_result::place_failed:
+    default:
       std::fprintf(stderr, "felk: failed to install new binary\n");
+      std::fprintf(stderr, "felk: %s\n", escape_controls(why).c_str());
       return -1;
-    case felk_place_result::placed:
-      break;
   }
-  unlink(replacement.c_str());
-  return 0;
 }
 
 int cmd_self_update(int argc, char** argv) {
@@ -223,8 +222,10 @@ int cmd_self_update(int argc, char** argv) {
     return kExitFailure;
   }
   run.platform = felk_platform_str(platform);
+  tool_source_request source = tool_source_request_for(
+      "felk", run.platform, nullptr, felk_setting_felk_repository_url(), kSelfCiJobs);
 
-  if (const auto status = from_artifact_server(run)) return *status;
-  if (const auto status = from_indexes(run)) return *status;
-  return from_ci(run);
+  if (const auto status = consult_index(run, source)) return *status;
+  if (run.check) return check_other_sources(run, source);
+  return fetch_and_replace(run, source);
 }

@@ -2,9 +2,13 @@
 
 #include <string>
 
+#include "tool_install.hpp"
+
 int cmd_self_update(int argc, char** argv);
 
-// Replaces the running executable with the new file through a backup beside it ("felk.backup."
-// and the process id), copying across file systems; on failure the old executable is put back.
-// On success the new file is gone and no backup remains. Returns 0 or -1 after a message.
-int felk_self_replace(const std::string& self, const std::string& replacement);
+// Replaces the running executable with the new file through felk_replace_executable: the new
+// file must pass the check (by default: its --version runs) before it is renamed over the old
+// one, which stays whole until then. On success the new file is gone. Returns 0 or -1 after a
+// message.
+int felk_self_replace(const std::string& self, const std::string& replacement,
+                      const felk_executable_check& check = {});

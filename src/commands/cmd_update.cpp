@@ -1,22 +1,18 @@
 #include "cmd_update.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ci_artifact.hpp"
 #include "cmd_self_update.hpp"
-#include "config.hpp"
-#include "download.hpp"
 #include "felk.hpp"
 #include "index.hpp"
 #include "options.hpp"
 #include "semver.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
+#include "tool_source.hpp"
 
 namespace {
 
@@ -41,131 +37,126 @@ constexpr felk_ci_job kNorvoCiJobs[] = {
     {"macos-x86_64", "macos", "build/norvo"},         {"macos-arm64", "macos-arm", "build/norvo"},
 };
 
-// Fills the file from the first source that delivers: the index URL with the artifact server's
-// token (only when the URL is on that server), the server's latest build, the CI build (the
-// platform string as the job, the tool name as the artifact path), the index URL without token.
-bool download_update(const felk_lib_t& lib, const felk_artifact_t* artifact,
-                     const std::string& platform, const std::string& output) {
-  const std::string name = lib.name.str();
-  const bool has_url = artifact && !artifact->url.empty();
-  const std::string url = has_url ? artifact->url.str() : std::string();
-  if (has_url) {
-    if (const auto token = felk_server_token_for(url)) {
-      std::printf("felk: downloading from %s\n", escape_controls(url).c_str());
-      if (felk_download_url_with_auth(url, *token, output) == 0) return true;
-    }
+// update's lines for the steps of the tool-source chain.
+bool report_tool_step(tool_source_step step, const std::string& where) {
+  switch (step) {
+    case tool_source_step::index_url:
+      std::printf("felk: downloading from %s\n", escape_controls(where).c_str());
+      break;
+    case tool_source_step::artifact_server:
+      std::printf("felk: downloading from norvo (%s)...\n", escape_controls(where).c_str());
+      break;
+    case tool_source_step::gitlab_ci:
+      std::printf("felk: downloading from GitLab CI...\n");
+      break;
+    case tool_source_step::verifying:
+      std::printf("felk: verifying SHA256...\n");
+      break;
+    case tool_source_step::verified:
+      std::printf("felk: SHA256 OK\n");
+      break;
   }
-  if (felk_norvo_try_download(name, platform, output) == 1) return true;
-  std::printf("felk: downloading from GitLab CI...\n");
-  if (felk_artifact_download(lib.repository.str(), platform, "develop", name, output) == 0) {
-    return true;
-  }
-  if (has_url) {
-    std::printf("felk: downloading from %s\n", escape_controls(url).c_str());
-    if (felk_download_url(url, output) == 0) return true;
-  }
-  return false;
+  return true;
 }
 
-}  // namespace
+enum class tool_outcome { updated, up_to_date, failed };
 
-int update_single_tool(felk_index_state_t& state, const char* name, const char* installed) {
+tool_outcome update_tool(felk_index_state_t& state, const char* name, const char* installed) {
   const std::string shown = escape_controls(name);
   std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, name, nullptr, matches) != 0 || matches.empty()) {
     std::fprintf(stderr, "felk: '%s' not found in any index\n", shown.c_str());
-    return -1;
+    return tool_outcome::failed;
   }
   const felk_lib_t* lib = felk_index_first_of_type(matches, "tool");
   if (!lib) {
     std::fprintf(stderr, "felk: '%s' is not a tool in the index\n", shown.c_str());
-    return -1;
+    return tool_outcome::failed;
   }
   std::string newest;
   if (felk_index_resolve_best_version(*lib, nullptr, 1, &newest, nullptr) != 0) {
     std::fprintf(stderr, "felk: no matching version found for '%s'\n", shown.c_str());
-    return -1;
+    return tool_outcome::failed;
   }
   const std::string shown_newest = escape_controls(newest);
   const std::string installed_text = installed ? installed : "(unknown)";
   const std::string shown_installed = escape_controls(installed_text);
   if (installed && *installed && semver_text_not_lower(installed, newest)) {
     std::printf("felk: %s is up-to-date (v%s)\n", shown.c_str(), shown_installed.c_str());
-    return 0;
+    return tool_outcome::up_to_date;
   }
   std::printf("felk: updating %s v%s -> v%s\n", shown.c_str(), shown_installed.c_str(),
               shown_newest.c_str());
   const felk_platform_t platform_code = felk_platform_detect();
   if (platform_code == felk_platform_t::unknown) {
     std::fprintf(stderr, "felk: unknown platform\n");
-    return -1;
+    return tool_outcome::failed;
   }
   const std::string platform = felk_platform_str(platform_code);
-  const felk_artifact_t* artifact = felk_index_find_artifact(*lib, newest, platform);
-
-  felk_temp_file download;
-  if (download.create() != 0) return -1;
-  if (!download_update(*lib, artifact, platform, download.path())) {
+  const tool_source_request source =
+      tool_source_request_for(name, platform, felk_index_find_artifact(*lib, newest, platform),
+                              lib->repository.str(), felk_tool_ci_jobs);
+  tool_download download;
+  const tool_fetch_result fetched = tool_source_fetch(source, report_tool_step, download);
+  if (fetched.error == tool_fetch_error::not_delivered) {
     std::fprintf(stderr, "felk: could not download %s v%s\n", shown.c_str(), shown_newest.c_str());
-    return -1;
   }
-  if (artifact && !artifact->url.empty() && !artifact->sha256.empty() &&
-      felk_verify_sha256(download.path(), artifact->sha256.str(),
-                         "felk: could not compute SHA256\n") != 0) {
-    return -1;
+  if (fetched.error != tool_fetch_error::none) {
+    std::fputs(tool_fetch_digest_text(fetched).c_str(), stderr);
+    return tool_outcome::failed;
   }
-  if (felk_tool_install(download.path(), name, newest) != 0) return -1;
+  if (felk_tool_install(download.path(), name, newest) != 0) return tool_outcome::failed;
   std::printf("felk: updated %s to v%s\n", shown.c_str(), shown_newest.c_str());
-  return 0;
+  return tool_outcome::updated;
+}
+
+}  // namespace
+
+int update_single_tool(felk_index_state_t& state, const char* name, const char* installed) {
+  return update_tool(state, name, installed) == tool_outcome::failed ? -1 : 0;
 }
 
 namespace {
 
 int update_all(felk_index_state_t& state) {
   std::vector<felk_tool_entry_t> tools;
-  felk_tool_load_state(tools);
+  if (felk_tool_load_state(tools) != 0) return kExitFailure;
   if (tools.empty()) {
     std::printf("felk: no tools installed\n");
     return kExitSuccess;
   }
-  int updated = 0, failed = 0;
+  int counts[3] = {0, 0, 0};
   for (const auto& tool : tools) {
     std::printf("\n");
-    if (update_single_tool(state, tool.name.c_str(), tool.version.c_str()) == 0) {
-      ++updated;
-    } else {
-      ++failed;
-    }
+    ++counts[static_cast<int>(update_tool(state, tool.name.c_str(), tool.version.c_str()))];
   }
-  std::printf("\nfelk: %d updated, %d failed\n", updated, failed);
+  const int failed = counts[static_cast<int>(tool_outcome::failed)];
+  std::printf("\nfelk: %d updated, %d up to date, %d failed\n",
+              counts[static_cast<int>(tool_outcome::updated)],
+              counts[static_cast<int>(tool_outcome::up_to_date)], failed);
   return failed ? kExitFailure : kExitSuccess;
 }
 
-// Downloads the artifact server's executable, from the server itself when one is configured,
-// else from its CI build.
-int download_norvo(const std::string& platform, felk_temp_file& download) {
-  felk_config_t config;
-  if (felk_config_file_load(config) == 0 && config.configured) {
-    const std::string url = config.url.str() + "/api/artifact/norvo/latest/" + platform;
-    std::printf("felk: downloading norvo from norvo (%s)...\n", escape_controls(url).c_str());
-    if (download.create() != 0) return -1;
-    if (felk_download_url_with_auth(url, config.token.str(), download.path()) == 0) return 0;
-    download.remove();
+// update --norvo's lines for the steps of the tool-source chain. The CI source needs the
+// repository setting.
+bool report_norvo_step(tool_source_step step, const std::string& where) {
+  switch (step) {
+    case tool_source_step::artifact_server:
+      std::printf("felk: downloading norvo from norvo (%s)...\n", escape_controls(where).c_str());
+      return true;
+    case tool_source_step::gitlab_ci:
+      std::printf("felk: resolving norvo artifact via GitLab API...\n");
+      if (!where.empty()) return true;
+      std::fprintf(stderr,
+                   "felk: no repository configured for norvo (set FELK_NORVO_REPOSITORY_URL)\n");
+      return false;
+    default:
+      return true;
   }
-  const felk_ci_job* ci = felk_ci_job_for(kNorvoCiJobs, platform);
-  if (!ci || download.create() != 0) return -1;
-  std::printf("felk: resolving norvo artifact via GitLab API...\n");
-  const std::string repository = felk_setting_norvo_repository_url();
-  if (repository.empty()) {
-    std::fprintf(stderr,
-                 "felk: no repository configured for norvo (set FELK_NORVO_REPOSITORY_URL)\n");
-    return -1;
-  }
-  return felk_artifact_download(repository, ci->job, "develop", ci->path, download.path());
 }
 
-// The old executable stays under its name until the new one is in place; it is neither checked
-// against a digest nor recorded in tools.json.
+// The artifact server's executable is not an index tool: it is not recorded, and no digest
+// describes it, but it replaces the old one only once it runs.
 int update_norvo() {
   std::printf("felk: updating norvo...\n");
   const felk_platform_t platform = felk_platform_detect();
@@ -173,15 +164,26 @@ int update_norvo() {
     std::fprintf(stderr, "felk: unknown platform\n");
     return kExitFailure;
   }
-  felk_temp_file download;
-  if (download_norvo(felk_platform_str(platform), download) != 0) return kExitFailure;
-  const std::string bin = felk_tool_bin_dir();
-  const std::string destination = bin + "/norvo" + felk_platform_exe_suffix();
-  felk_mkdir_p(bin);
-  const std::string backup = bin + "/norvo.backup." + std::to_string(getpid());
-  if (felk_place_executable(download.path(), destination, backup) != felk_place_result::placed) {
-    std::fprintf(stderr, "felk: could not install norvo to '%s'\n", destination.c_str());
+  const tool_source_request source =
+      tool_source_request_for("norvo", felk_platform_str(platform), nullptr,
+                              felk_setting_norvo_repository_url(), kNorvoCiJobs);
+  tool_download download;
+  if (tool_source_fetch(source, report_norvo_step, download).error != tool_fetch_error::none) {
     return kExitFailure;
+  }
+  const std::string destination = felk_tool_destination("norvo");
+  felk_mkdir_p(felk_tool_bin_dir());
+  std::string why;
+  switch (felk_replace_executable(download.path(), destination, felk_tool_runs, why)) {
+    case felk_replace_failure::none:
+      break;
+    case felk_replace_failure::check:
+      std::fprintf(stderr, "felk: norvo not installed: the new executable %s\n",
+                   escape_controls(why).c_str());
+      return kExitFailure;
+    default:
+      std::fprintf(stderr, "felk: could not install norvo to '%s'\n", destination.c_str());
+      return kExitFailure;
   }
   std::printf("felk: norvo installed to %s\n", destination.c_str());
   std::printf("felk: verifying norvo...\n");

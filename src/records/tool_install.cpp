@@ -8,9 +8,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "compat.hpp"
 #include "felk.hpp"
+#include "interrupt.hpp"
 #include "json_helpers.hpp"
 
 felk_platform_t felk_platform_for(int os, int arch) {
@@ -62,6 +64,10 @@ std::string felk_tool_bin_dir() {
   return std::string(bk_home_dir()) + "/.local/bin";
 }
 
+std::string felk_tool_destination(std::string_view name) {
+  return felk_tool_bin_dir() + "/" + std::string(name) + felk_platform_exe_suffix();
+}
+
 std::string felk_tool_state_path() {
   return felk_tool_data_dir() + "/tools.json";
 }
@@ -100,8 +106,9 @@ int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools) {
   if (!bk_exists(path)) return 0;
   json_ptr root = json_load(path);
   if (!root) {
-    std::fprintf(stderr, "felk: warning: '%s' is corrupted, starting fresh\n", path.c_str());
-    return 0;
+    std::fprintf(stderr, "felk: the tool record '%s' cannot be read; repair or remove it\n",
+                 path.c_str());
+    return -1;
   }
   const cJSON* array = cJSON_GetObjectItem(root.get(), "tools");
   if (!cJSON_IsArray(array)) return 0;
@@ -124,7 +131,28 @@ int felk_tool_find(const std::vector<felk_tool_entry_t>& tools, std::string_view
   return -1;
 }
 
+namespace {
+
+// The record's lock: every change of tools.json is a load, change and save under it.
+int lock_record(bk_file_lock& lock) {
+  const std::string dir = felk_tool_data_dir();
+  felk_mkdir_p(dir);
+  const std::string path = dir + "/tools.lock";
+  if (lock.acquire(path, [&path](long holder) {
+        std::fprintf(stderr, "felk: waiting for the tool record (held by process %ld via '%s')\n",
+                     holder, path.c_str());
+      }) != 0) {
+    std::fprintf(stderr, "felk: cannot lock '%s'\n", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int felk_tool_remove_state(std::string_view name) {
+  bk_file_lock lock;
+  if (lock_record(lock) != 0) return -1;
   std::vector<felk_tool_entry_t> tools;
   if (felk_tool_load_state(tools) != 0) return -1;
   const int index = felk_tool_find(tools, name);
@@ -133,32 +161,73 @@ int felk_tool_remove_state(std::string_view name) {
   return felk_tool_save_state(tools);
 }
 
-int felk_tool_detect_version(const std::string& program, std::string& out) {
+felk_version_probe felk_tool_probe_version(const std::string& program) {
   // All of the output is read: closing the pipe early would end a program that prints more than
   // one line with a broken pipe, and that would read as a failure.
-  std::string printed;
-  if (bk_run_child({program, "--version"}, {.out = &printed}) != 0) return -1;
-  const std::string_view line = std::string_view(printed).substr(0, printed.find('\n'));
+  // What it says on standard error is not shown: a candidate that cannot run is outside input.
+  std::string printed, complaints;
+  felk_version_probe probe;
+  probe.status = bk_run_child({program, "--version"}, {.out = &printed, .err = &complaints});
+  probe.line = printed.substr(0, printed.find('\n'));
+  const std::string_view line = probe.line;
   const std::size_t start = line.find_first_of("0123456789");
-  if (start == std::string_view::npos) return -1;
-  const std::size_t end = line.find_first_not_of("0123456789.", start);
-  out.assign(line.substr(start, end == std::string_view::npos ? end : end - start));
+  if (start != std::string_view::npos) {
+    const std::size_t end = line.find_first_not_of("0123456789.", start);
+    probe.version.assign(line.substr(start, end == std::string_view::npos ? end : end - start));
+  }
+  return probe;
+}
+
+int felk_tool_detect_version(const std::string& program, std::string& out) {
+  felk_version_probe probe = felk_tool_probe_version(program);
+  if (probe.status != 0 || probe.version.empty()) return -1;
+  out = std::move(probe.version);
   return 0;
+}
+
+bool felk_version_probe::names(const std::string& announced) const {
+  if (version.empty() || announced.empty()) return false;
+  if (version == announced) return true;
+  // The probe keeps digits and dots; a suffix such as "-rc1" has to stand in the line itself.
+  if (!announced.starts_with(version) ||
+      std::string_view("-+").find(announced[version.size()]) == std::string_view::npos) {
+    return false;
+  }
+  const std::size_t at = line.find(announced);
+  if (at == std::string::npos) return false;
+  const std::size_t end = at + announced.size();
+  return end == line.size() || std::isspace(static_cast<unsigned char>(line[end]));
+}
+
+std::optional<std::string> felk_version_probe::refusal() const {
+  if (status == 0) return std::nullopt;
+  if (status == -1) return std::string("was ended by a signal when asked for its --version");
+  return "does not run: its --version ended with status " + std::to_string(status);
+}
+
+std::optional<std::string> felk_tool_runs(const std::string& staged) {
+  return felk_tool_probe_version(staged).refusal();
 }
 
 bool g_felk_force_install = false;
 
 namespace {
 
-// Copies the whole file; a partial destination is removed on failure.
-bool copy_file(const std::string& source, const std::string& destination) {
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Copies the source into the open file, flushes it to disk and gives it mode 0755.
+bool fill_staged(const std::string& source, int out) {
   const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  const int out = open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (out < 0) {
-    close(in);
-    return false;
-  }
   std::vector<char> block(65536);
   bool ok = true;
   for (;;) {
@@ -174,58 +243,70 @@ bool copy_file(const std::string& source, const std::string& destination) {
     }
   }
   close(in);
-  if (close(out) != 0) ok = false;
-  if (!ok) unlink(destination.c_str());
-  return ok;
+  return ok && fchmod(out, 0755) == 0 && fsync(out) == 0;
 }
 
-bool move_or_copy(const std::string& source, const std::string& destination) {
-  if (std::rename(source.c_str(), destination.c_str()) == 0) return true;
-  if (errno != EXDEV || !copy_file(source, destination)) return false;
-  unlink(source.c_str());
-  return true;
+// The rename itself is made durable: a crash after it never brings the old executable back.
+void sync_directory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 }  // namespace
 
-felk_place_result felk_place_executable(const std::string& source, const std::string& destination,
-                                        const std::string& backup) {
-  struct stat st;
-  const bool had_old = lstat(destination.c_str(), &st) == 0;
-  if (had_old && std::rename(destination.c_str(), backup.c_str()) != 0) {
-    return felk_place_result::backup_failed;
+felk_replace_failure felk_replace_executable(const std::string& source,
+                                             const std::string& destination,
+                                             const felk_executable_check& check, std::string& why) {
+  const std::string dir = directory_of(destination);
+  std::string staged = dir + "/." + base_name(destination) + ".new.XXXXXX";
+  int fd;
+  std::optional<removed_on_interrupt> staged_guard;
+  {
+    // Signals wait until the new file is registered, so no interruption can leave it behind.
+    interrupts_held held;
+    fd = mkstemp(staged.data());
+    if (fd >= 0) staged_guard.emplace(staged);
   }
-  if (!move_or_copy(source, destination)) {
-    if (had_old) std::rename(backup.c_str(), destination.c_str());
-    return felk_place_result::place_failed;
+  if (fd < 0) {
+    why = "cannot create a file in '" + dir + "': " + std::strerror(errno);
+    return felk_replace_failure::stage;
   }
-  chmod(destination.c_str(), 0755);
-  if (had_old) unlink(backup.c_str());
-  return felk_place_result::placed;
+  const bool filled = fill_staged(source, fd);
+  const int saved = errno;
+  if (close(fd) != 0 || !filled) {
+    why = "cannot write '" + staged + "': " + std::strerror(filled ? errno : saved);
+    unlink(staged.c_str());
+    return felk_replace_failure::stage;
+  }
+  if (check) {
+    if (auto refused = check(staged)) {
+      why = *refused;
+      unlink(staged.c_str());
+      return felk_replace_failure::check;
+    }
+  }
+  if (std::rename(staged.c_str(), destination.c_str()) != 0) {
+    why = "cannot rename '" + staged + "' to '" + destination + "': " + std::strerror(errno);
+    unlink(staged.c_str());
+    return felk_replace_failure::rename;
+  }
+  sync_directory(dir);
+  unlink(source.c_str());
+  return felk_replace_failure::none;
 }
 
 std::optional<std::string> felk_check_tool_conflict(const std::string& name) {
-  std::string printed;
-  bk_run_child({"which", name}, {.out = &printed});
-  const std::string own = felk_tool_bin_dir() + "/";
-  std::size_t start = 0;
-  while (start < printed.size()) {
-    std::size_t end = printed.find('\n', start);
-    if (end == std::string::npos) end = printed.size();
-    std::string_view line(printed.data() + start, end - start);
-    start = end + 1;
-    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line.starts_with(own)) continue;
-    return std::string(line.substr(0, 1023));
-  }
-  return std::nullopt;
+  const auto found = bk_find_on_path(name);
+  if (!found || found->starts_with(felk_tool_bin_dir() + "/")) return std::nullopt;
+  return found->substr(0, 1023);
 }
 
 namespace {
 
-void record_tool(const std::string& name, const std::string& version, const std::string& bin_path) {
-  std::vector<felk_tool_entry_t> tools;
-  felk_tool_load_state(tools);
+void set_entry(std::vector<felk_tool_entry_t>& tools, const std::string& name,
+               const std::string& version, const std::string& bin_path) {
   int index = felk_tool_find(tools, name);
   if (index < 0) {
     tools.emplace_back().name = name;
@@ -235,15 +316,17 @@ void record_tool(const std::string& name, const std::string& version, const std:
   entry.version = version;
   entry.bin_path = bin_path;
   entry.data_dir = felk_tool_data_dir() + "/tools/" + name;
-  felk_tool_save_state(tools);
 }
 
 }  // namespace
 
 int felk_tool_install(const std::string& source, const std::string& name,
                       const std::string& version) {
+  bk_file_lock lock;
+  std::vector<felk_tool_entry_t> tools;
+  if (lock_record(lock) != 0 || felk_tool_load_state(tools) != 0) return -1;
   const std::string bin = felk_tool_bin_dir();
-  const std::string destination = bin + "/" + name + felk_platform_exe_suffix();
+  const std::string destination = felk_tool_destination(name);
   felk_mkdir_p(bin);
   if (!g_felk_force_install) {
     if (const auto other = felk_check_tool_conflict(name)) {
@@ -252,17 +335,19 @@ int felk_tool_install(const std::string& source, const std::string& name,
       std::printf("  Use --force to suppress this warning.\n");
     }
   }
-  const std::string backup = bin + "/" + name + ".backup." + std::to_string(getpid());
-  switch (felk_place_executable(source, destination, backup)) {
-    case felk_place_result::backup_failed:
-      std::fprintf(stderr, "felk: failed to backup existing '%s'\n", destination.c_str());
+  std::string why;
+  switch (felk_replace_executable(source, destination, felk_tool_runs, why)) {
+    case felk_replace_failure::none:
+      break;
+    case felk_replace_failure::check:
+      std::fprintf(stderr, "felk: not installed: the new executable %s\n",
+                   escape_controls(why).c_str());
       return -1;
-    case felk_place_result::place_failed:
+    default:
       std::fprintf(stderr, "felk: failed to install binary to '%s'\n", destination.c_str());
       return -1;
-    case felk_place_result::placed:
-      break;
   }
-  record_tool(name, version, destination);
+  set_entry(tools, name, version, destination);
+  felk_tool_save_state(tools);
   return 0;
 }

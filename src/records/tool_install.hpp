@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ const char* felk_platform_exe_suffix();
 
 // "/usr/local/bin" for the superuser, else "~/.local/bin".
 std::string felk_tool_bin_dir();
+// Where the tool's executable goes: "<bin directory>/<name><executable suffix>".
+std::string felk_tool_destination(std::string_view name);
 // "tools.json" in the tool data directory.
 std::string felk_tool_state_path();
 
@@ -41,43 +44,65 @@ struct felk_tool_entry_t {
   text<1024> data_dir;
 };
 
-// Loads the record; a missing file is an empty list, a corrupted one is warned about and read
-// as empty (the next save replaces it). Returns 0.
+// Loads the record; a missing file is an empty list. A file that cannot be read as a record is
+// an error naming it: nothing that would drop the other tools' entries. Returns 0 or -1.
 int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools);
 // Writes the whole list, replacing the file in one step. Returns 0 or -1 after a message.
 int felk_tool_save_state(const std::vector<felk_tool_entry_t>& tools);
 // The index of the first entry with exactly this name, or -1.
 int felk_tool_find(const std::vector<felk_tool_entry_t>& tools, std::string_view name);
-// Removes the first entry of that name and saves; an absent name leaves the file untouched.
-int felk_tool_remove_state(std::string_view name);
 
 // Runs "<program> --version" and copies the first version number of its first output line
 // (digits and dots from the first digit on). Returns 0, or -1 with out untouched.
 int felk_tool_detect_version(const std::string& program, std::string& out);
 
+// What "<program> --version" did: its exit status (127: it could not be started, -1: a signal
+// ended it) and the version its first line names (empty when none).
+struct felk_version_probe {
+  int status = -1;
+  std::string version;
+  std::string line;  // the first line it printed
+
+  // Whether the first line names exactly this version (a pre-release or build suffix included).
+  bool names(const std::string& announced) const;
+  // Nothing when it ran with status 0, else why it does not count as running.
+  std::optional<std::string> refusal() const;
+};
+felk_version_probe felk_tool_probe_version(const std::string& program);
+
 // Set by "install --force": no warning about other copies of a tool on the search path.
 extern bool g_felk_force_install;
 
-// How far putting a new executable in place got.
-enum class felk_place_result {
-  placed,         // the new file is at the destination, mode 0755; no backup is left
-  backup_failed,  // the existing file could not be moved aside; nothing changed
-  place_failed,   // the new file could not be put in place; the old one is back under its name
-};
+// Decides whether a staged executable may replace the old one: nothing when it may, else why
+// not (a text that completes "the new executable ...").
+using felk_executable_check = std::function<std::optional<std::string>(const std::string& staged)>;
 
-// Puts the source file at the destination without ever leaving it broken: an existing file is
-// first moved to the backup path, the source is renamed (or, across file systems, copied and
-// removed) into place, and the backup is removed on success or moved back on failure. Prints
-// nothing: each caller names its own failure.
-felk_place_result felk_place_executable(const std::string& source, const std::string& destination,
-                                        const std::string& backup);
+// The one way an executable is replaced. The source is copied into a new file beside the
+// destination, flushed to disk and given mode 0755; the check runs that very file; only then is
+// it renamed over the destination, so at every moment the destination is the old executable or
+// the new one, whole. The staged file is removed on failure and on SIGINT/SIGTERM; the source is
+// removed on success. Returns what failed (none: replaced), with `why` telling how; prints
+// nothing.
+enum class felk_replace_failure { none, stage, check, rename };
+felk_replace_failure felk_replace_executable(const std::string& source,
+                                             const std::string& destination,
+                                             const felk_executable_check& check, std::string& why);
+
+// The check of every installed tool: "<staged> --version" runs and ends with status 0.
+std::optional<std::string> felk_tool_runs(const std::string& staged);
 
 // Installs the file as the tool's executable in the bin directory, warns (unless forced) when
 // another copy of the tool comes first on the search path, and records the tool with the
-// version. Returns 0, or -1 after a message; a failure to write the record is reported but does
-// not fail the installation.
+// version. The record is read, changed and written under its lock, which is held from before
+// the executable is placed, so concurrent installations keep every entry; a record that cannot
+// be read stops the installation before anything is placed. Returns 0, or -1 after a message.
 int felk_tool_install(const std::string& source, const std::string& name,
                       const std::string& version);
 
-// The first path of the tool that `which` reports outside the bin directory, if any.
+// Removes the first entry of that name under the record's lock; an absent name leaves the file
+// untouched. Returns 0, or -1 after a message.
+int felk_tool_remove_state(std::string_view name);
+
+// The path of the tool that the search path reaches first, when it lies outside the bin
+// directory.
 std::optional<std::string> felk_check_tool_conflict(const std::string& name);

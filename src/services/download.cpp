@@ -87,21 +87,11 @@ int felk_sha256_file(const std::string& path, std::string& out) {
   return 0;
 }
 
-int felk_verify_sha256(const std::string& path, const std::string& expected,
-                       const char* cannot_compute) {
-  std::printf("felk: verifying SHA256...\n");
-  std::string actual;
-  if (felk_sha256_file(path, actual) != 0) {
-    std::fprintf(stderr, "%s", cannot_compute);
-    return -1;
-  }
-  if (strcasecmp(actual.c_str(), expected.c_str()) != 0) {
-    std::fprintf(stderr, "felk: SHA256 mismatch\n  expected: %s\n  actual:   %s\n",
-                 escape_controls(expected).c_str(), escape_controls(actual).c_str());
-    return -1;
-  }
-  std::printf("felk: SHA256 OK\n");
-  return 0;
+felk_digest_check felk_check_sha256(const std::string& path, const std::string& expected,
+                                    std::string& actual) {
+  if (felk_sha256_file(path, actual) != 0) return felk_digest_check::not_computed;
+  return strcasecmp(actual.c_str(), expected.c_str()) == 0 ? felk_digest_check::match
+                                                           : felk_digest_check::mismatch;
 }
 
 std::optional<std::string> felk_server_token_for(const std::string& url) {

@@ -23,12 +23,12 @@ int felk_norvo_try_download(const std::string& artifact_name, const std::string&
 // digests without regard to case.
 int felk_sha256_file(const std::string& path, std::string& out);
 
-// Checks a downloaded file against the digest an index gives, saying so on standard output:
-// "verifying", then "OK"; a mismatch prints both digests to standard error. When the digest
-// cannot be computed, `cannot_compute` is printed after the digest function's own message.
-// Returns 0 when they match (letter case aside), else -1.
-int felk_verify_sha256(const std::string& path, const std::string& expected,
-                       const char* cannot_compute);
+// The one digest check: the file's SHA-256 digest against an expected one, without regard to
+// letter case. Prints nothing besides felk_sha256_file's own message; `actual` receives the
+// computed digest.
+enum class felk_digest_check { match, mismatch, not_computed };
+felk_digest_check felk_check_sha256(const std::string& path, const std::string& expected,
+                                    std::string& actual);
 
 // The artifact server's token from the user configuration, when one is configured and the URL
 // is on that server (same scheme, host and port): a token goes to its own server only.

@@ -1,7 +1,6 @@
 #include "tarball_fetch.hpp"
 
 #include <dirent.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,18 +17,19 @@
 
 namespace {
 
-// 0 when the digests match; otherwise the mismatch is reported and -1 returned.
-int compare_digest(const std::string& expected, const std::string& actual) {
-  if (strcasecmp(expected.c_str(), actual.c_str()) == 0) return 0;
-  std::fprintf(stderr, "felk: SHA256 mismatch\n  expected: %s\n  actual:   %s\n", expected.c_str(),
-               actual.c_str());
-  return -1;
-}
-
+// 0 when the file has the digest; otherwise the mismatch is reported and -1 returned.
 int check_digest(const std::string& path, const std::string& expected) {
   std::string actual;
-  if (felk_sha256_file(path, actual) != 0) return -1;
-  return compare_digest(expected, actual);
+  switch (felk_check_sha256(path, expected, actual)) {
+    case felk_digest_check::match:
+      return 0;
+    case felk_digest_check::mismatch:
+      std::fprintf(stderr, "felk: SHA256 mismatch\n  expected: %s\n  actual:   %s\n",
+                   expected.c_str(), actual.c_str());
+      return -1;
+    default:
+      return -1;
+  }
 }
 
 // The first entry of the directory other than "." and "..", or empty.

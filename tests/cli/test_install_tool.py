@@ -93,6 +93,7 @@ def test_install_places_checks_and_records(run_user, user_space, catalogue, serv
         "felk: verifying SHA256...\n"
         "felk: SHA256 OK\n"
         "felk: installed mytool v1.0.0\n"
+        f"felk: installed as {installed(user_space)}\n"
     )
     exe = installed(user_space)
     assert exe.read_bytes() == data
@@ -159,6 +160,7 @@ def test_without_url_or_server_the_ci_build_is_installed_unchecked(run_user, use
         "felk: installing mytool v1.0.0\n"
         "felk: resolving artifact via GitLab API...\n"
         "felk: installed mytool v1.0.0\n"
+        f"felk: installed as {installed(user_space)}\n"
     )
     assert installed(user_space).read_bytes() == data
     [artifact_request] = gitlab.requests("artifact")

@@ -58,7 +58,7 @@ def felk_index(index_sources, local_index):
     def _write(version, url, digest=""):
         entry = {"name": "felk", "type": "tool", "repository": REPO, "versions": {
             version: {"artifacts": [{"platform": PLATFORM, "url": url, "sha256": digest}]}}}
-        index_sources(("main", local_index("main", [entry])))
+        index_sources(("official", local_index("official", [entry])))
 
     return _write
 
@@ -113,15 +113,34 @@ def test_artifact_server_build_replaces_the_copy(
             shutil.rmtree(directory)
 
 
+@pytest.mark.parametrize(
+    "uploads, says",
+    [
+        ([("2099.1.0", PLATFORM), ("3000.0.0", "windows-x86_64")],
+         "felk: update available via norvo: v{current} -> v2099.1.0\nfelk: use 'felk self-update' to update\n"),
+        ([("0.0.1", PLATFORM)], "felk: up to date (v{current})\n"),
+        ([], "felk: up to date (v{current})\n"),
+    ],
+    ids=["newer", "older", "none"],
+)
 @pytest.mark.parametrize("arguments", [["--check"], ["felk", "--check"], ["--check", "--other"]])
-def test_check_with_a_server_does_not_contact_it(copy, http_server, home, arguments):
-    server_config(home, http_server.url)
+def test_check_asks_the_artifact_server(copy, artifact_server, home, current, uploads, says, arguments):
+    artifact_server.token = NORVO_TOKEN
+    for version, where in uploads:
+        artifact_server.store.add(NEW, name="felk", version=version, platform=where, type="artifact")
+    server_config(home, artifact_server.url)
     r = copy.run("self-update", *arguments)
-    assert r.status == 0
-    assert r.out.endswith("felk: latest version available via norvo\n"
-                          "felk: use 'felk self-update' to update\n")
-    assert http_server.requests == []
+    assert (r.status, r.err) == (0, "")
+    assert r.out == f"felk: current:  {current}\n" + says.format(current=current)
+    assert [req.path.split("?")[0] for req in artifact_server.requests] == ["/api/artifacts"]
     assert not copy.replaced()
+
+
+def test_check_with_nothing_configured_says_so(copy):
+    r = copy.run("self-update", "--check")
+    assert r.status == 255
+    assert r.err.startswith("felk: no update source configured")
+    assert "available" not in r.out and not copy.replaced()
 
 
 @pytest.mark.parametrize("arguments", [[], ["--check"]])
@@ -160,16 +179,17 @@ def test_check_with_a_newer_index_version_reports_it(copy, felk_index, http_serv
     assert http_server.requests == [] and not copy.replaced()
 
 
-def test_wrong_index_digest_falls_back_to_ci(copy, felk_index, http_server, gitlab, env, home, spy_curl):
-    http_server.routes[("GET", "/felk-new")] = b"#!/bin/sh\necho tampered\n"
+def test_wrong_index_digest_fails_and_keeps_the_copy(copy, felk_index, http_server, gitlab, env, home):
+    tampered = b"#!/bin/sh\necho 'felk 2099.1.0'\necho tampered\n"
+    http_server.routes[("GET", "/felk-new")] = tampered
     felk_index("2099.1.0", http_server.url + "/felk-new", "ab" * 32)
     env["FELK_REPOSITORY_URL"] = REPO
     gitlab.project("felk/felk").pipeline("develop", [job("linux", artifacts={"build/felk": NEW})])
     r = copy.run("self-update")
-    assert r.status == 0, r
-    assert "felk: SHA256 mismatch, falling back\nfelk: resolving artifact via GitLab API...\n" in r.out
-    assert copy.replaced() and temp_files(home) == []
-    spy_curl.assert_no_secret_in_arguments(GITLAB_TEST_TOKEN)
+    assert r.status == 255
+    assert r.err == f"felk: SHA256 mismatch\n  expected: {'ab' * 32}\n  actual:   {sha256(tampered)}\n"
+    assert gitlab.requests("artifact") == [] and "GitLab" not in r.out
+    assert not copy.replaced() and temp_files(home) == []
 
 
 @pytest.mark.parametrize("repository, message", [

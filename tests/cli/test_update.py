@@ -14,8 +14,6 @@ from test_install_tool import (  # noqa: F401  (catalogue and served are fixture
     PLATFORM, artifact, catalogue, installed, program, recorded, served, sha256, temp_files, tool)
 
 NORVO_TOKEN = "norvo-s3cr3t"
-# The CI source comes before the index URL without a token: with no GitLab server set, it says so.
-NO_GITLAB = "felk: no GitLab server configured (set FELK_GITLAB_URL)\n"
 NORVO_REPO = "https://gitlab.example.org/infra/norvo.git"
 
 
@@ -44,16 +42,17 @@ def test_all_updates_what_is_older(run_user, user_space, catalogue, served, reco
     record(user_space, ("mytool", recorded_version))
     catalogue(tool({newest: [artifact(served(newest, program(f"mytool {newest}")))]}))
     r = run_user("update", "--all")
-    assert (r.status, r.err) == (0, NO_GITLAB if updated else "")
+    assert (r.status, r.err) == (0, "")
     if updated:
         assert f"\nfelk: updating mytool v{recorded_version} -> v{newest}\n" in r.out
         assert f"felk: updated mytool to v{newest}\n" in r.out
         assert installed(user_space).read_bytes() == program(f"mytool {newest}")
         assert recorded(user_space) == [("mytool", newest, str(installed(user_space)))]
+        assert r.out.endswith("\nfelk: 1 updated, 0 up to date, 0 failed\n")
     else:
-        assert r.out == f"\nfelk: mytool is up-to-date (v{recorded_version})\n\nfelk: 1 updated, 0 failed\n"
+        assert r.out == (f"\nfelk: mytool is up-to-date (v{recorded_version})\n"
+                         "\nfelk: 0 updated, 1 up to date, 0 failed\n")
         assert installed(user_space).read_bytes() == program(f"mytool {recorded_version}")
-    assert r.out.endswith("\nfelk: 1 updated, 0 failed\n")
 
 
 def test_named_tool_is_reinstalled_from_unknown(run_user, user_space, catalogue, served):
@@ -61,10 +60,9 @@ def test_named_tool_is_reinstalled_from_unknown(run_user, user_space, catalogue,
     data = program("mytool 1.5.0 again")
     catalogue(tool({"1.5.0": [artifact(served("m", data), sha256(data))]}))
     r = run_user("update", "mytool")
-    assert (r.status, r.err) == (0, NO_GITLAB)
+    assert (r.status, r.err) == (0, "")
     assert r.out == (
         "felk: updating mytool v(unknown) -> v1.5.0\n"
-        "felk: downloading from GitLab CI...\n"
         f"felk: downloading from {served('m', data)}\n"
         "felk: verifying SHA256...\n"
         "felk: SHA256 OK\n"
@@ -82,15 +80,16 @@ def test_a_failing_tool_is_counted_and_the_loop_goes_on(run_user, user_space, ca
     r = run_user("update", "--all")
     assert r.status == 255
     assert "felk: updated mytool to v2.0.0\n" in r.out
-    assert r.out.endswith("\nfelk: 1 updated, 2 failed\n")
-    assert r.err.startswith(f"felk: 'gone' not found in any index\n{NO_GITLAB}{NO_GITLAB}felk: SHA256 mismatch\n")
+    assert r.out.endswith("\nfelk: 1 updated, 0 up to date, 2 failed\n")
+    assert r.err.startswith("felk: 'gone' not found in any index\nfelk: SHA256 mismatch\n")
     assert installed(user_space, "broken").read_bytes() == program("broken 1.0")
     assert temp_files(user_space) == []
 
 
-def test_without_url_or_server_the_ci_job_is_the_platform(run_user, user_space, catalogue, gitlab):
+def test_without_url_or_server_the_ci_build_of_the_tools_job_is_taken(run_user, user_space, catalogue, gitlab):
     data = program("mytool from ci")
-    gitlab.project("tools/mytool").pipeline("develop", [job(PLATFORM, artifacts={"mytool": data})])
+    ci_job = "linux-aarch64" if "aarch64" in PLATFORM else "linux"
+    gitlab.project("tools/mytool").pipeline("develop", [job(ci_job, artifacts={"build/mytool": data})])
     catalogue(tool({"2.0.0": [artifact("", "ab" * 32)]}))
     spy = user_space.spy_curl()
     r = run_user("update", "mytool")
@@ -100,13 +99,21 @@ def test_without_url_or_server_the_ci_job_is_the_platform(run_user, user_space, 
     spy.assert_no_secret_in_arguments(GITLAB_TEST_TOKEN)
 
 
-def test_index_url_is_the_last_source(run_user, user_space, catalogue, served, gitlab):
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
+def test_index_url_is_the_only_source_when_given(run_user, user_space, catalogue, http_server, gitlab, host):
+    """The entry's URL comes first, as install takes it, also on another host than the artifact
+    server's; neither the server's latest build nor CI is asked."""
     data = program("mytool 2")
-    url = served("m", data)
+    http_server.routes[("GET", "/files/m")] = data
+    url = f"http://{host}:{http_server.port}/files/m"
+    http_server.routes[("GET", f"/api/artifact/mytool/latest/{PLATFORM}")] = program("server latest")
+    user_space.config(http_server.url, NORVO_TOKEN)
+    gitlab.project("tools/mytool").pipeline("develop", [job("linux", artifacts={"build/mytool": b"ci"})])
     catalogue(tool({"2.0.0": [artifact(url, sha256(data))]}))
     r = run_user("update", "mytool")
-    assert r.status == 0, r
-    assert r.out.index("felk: downloading from GitLab CI...") < r.out.index(f"felk: downloading from {url}")
+    assert (r.status, r.err) == (0, "")
+    assert f"felk: downloading from {url}\n" in r.out and "norvo" not in r.out and "GitLab" not in r.out
+    assert [req.path for req in http_server.requests] == ["/files/m"]
     assert installed(user_space).read_bytes() == data
 
 
@@ -137,7 +144,7 @@ def test_all_ignores_a_name_and_felk(run_user, user_space, catalogue, served):
     r = run_user("update", "--all", "felk")
     assert r.status == 0, r
     assert "current:" not in r.out
-    assert r.out.endswith("felk: 1 updated, 0 failed\n")
+    assert r.out.endswith("felk: 0 updated, 1 up to date, 0 failed\n")
 
 
 @pytest.mark.parametrize("arguments", [["felk"], ["--felk"], ["--felk", "--all"], ["mytool", "--felk"]])
@@ -147,7 +154,7 @@ def test_felk_is_handed_to_self_update(felk_bin, tmp_path, env, workdir, index_s
     shutil.copy2(felk_bin, copy)
     current = subprocess.run([felk_bin, "--version"], capture_output=True, text=True).stdout.strip()
     entry = {"name": "felk", "type": "tool", "versions": {current: {}}}
-    index_sources(("main", local_index("main", [entry])))
+    index_sources(("official", local_index("official", [entry])))
     r = _runner([str(copy)], env, workdir)("update", *arguments)
     assert (r.status, r.out) == (0, f"felk: current:  {current}\nfelk: up to date (v{current})\n")
     assert copy.read_bytes() == open(felk_bin, "rb").read()
@@ -190,7 +197,7 @@ def test_norvo_from_the_artifact_server(run_user, user_space, norvo_server):
     "repository, answer, out_tail",
     [
         (NORVO_REPO, program("norvo 4.0.0"), "felk: norvo version 4.0.0\n"),
-        (NORVO_REPO, b"#!/bin/sh\nexit 3\n", "felk: norvo installed (version detection unavailable)\n"),
+        (NORVO_REPO, b"#!/bin/sh\necho ready\n", "felk: norvo installed (version detection unavailable)\n"),
         (None, None, "felk: resolving norvo artifact via GitLab API...\n"),
     ],
     ids=["versioned", "no-version", "no-repository"],

@@ -106,6 +106,22 @@ TEST(CmdAvailable, SearchesPathSkippingEmptyComponents) {
   }
 }
 
+TEST(FindOnPath, TheFirstDirectoryThatHoldsTheProgramWins) {
+  scratch_dir dir;
+  for (const char* sub : {"a", "b"}) {
+    mkdir((dir / sub).c_str(), 0755);
+    write_file(dir / sub + "/tool", "#!/bin/sh\n");
+    chmod((dir / sub + "/tool").c_str(), 0755);
+  }
+  chmod((dir / "a/tool").c_str(), 0644);
+  env_guard path("PATH", (dir / "a" + ":" + dir / "b").c_str());
+  EXPECT_EQ(bk_find_on_path("tool"), dir / "b/tool");
+  chmod((dir / "a/tool").c_str(), 0755);
+  EXPECT_EQ(bk_find_on_path("tool"), dir / "a/tool");
+  // A name with a slash is a path, not a name to search for.
+  EXPECT_EQ(bk_find_on_path("b/tool"), std::nullopt);
+}
+
 TEST(MakeAbs, NormalisesAndResolves) {
   struct Case {
     const char* base;

@@ -110,20 +110,22 @@ TEST(ToolState, OnlyObjectsBecomeEntriesAndFieldsAreCut) {
   EXPECT_EQ(tools[1].name, "");
 }
 
-TEST(ToolState, CorruptedRecordIsWarnedAboutAndReplacedByTheNextSave) {
+TEST(ToolState, CorruptedRecordIsAnErrorNamingTheFileAndStays) {
   tool_home h;
   h.write_state("{not json");
-  std::vector<felk_tool_entry_t> tools;
+  std::vector<felk_tool_entry_t> tools{entry("stale", "1")};
   testing::internal::CaptureStderr();
-  EXPECT_EQ(felk_tool_load_state(tools), 0);
+  EXPECT_EQ(felk_tool_load_state(tools), -1);
   const std::string path = h.state_path();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "brask: JSON parse error in '" + path +
-                                                        "'\nfelk: warning: '" + path +
-                                                        "' is corrupted, starting fresh\n");
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("felk: the tool record '" + path +
+                                                        "' cannot be read; repair or remove it\n"),
+            std::string::npos);
   EXPECT_TRUE(tools.empty());
-  ASSERT_EQ(felk_tool_save_state({entry("a", "1.0")}), 0);
-  ASSERT_EQ(felk_tool_load_state(tools), 0);
-  EXPECT_EQ(names(tools), std::vector<std::string>{"a"});
+  // Nothing that changes the record goes on from a record it cannot read.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(felk_tool_remove_state("a"), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read_file(path), "{not json");
 }
 
 TEST(ToolState, SaveWritesTheFixedLayoutAndLoadsBack) {
@@ -214,4 +216,32 @@ TEST(ToolVersion, TakesTheFirstVersionNumberOfTheFirstLine) {
   std::string out = "untouched";
   EXPECT_EQ(felk_tool_detect_version(dir / "missing", out), -1);
   EXPECT_EQ(out, "untouched");
+}
+
+TEST(ToolVersion, AProbeNamesTheAnnouncedVersionOnlyWhole) {
+  scratch_dir dir;
+  struct row {
+    const char* line;
+    const char* announced;
+    bool names;
+  };
+  const row rows[] = {
+      {"felk 2.1.0", "2.1.0", true},
+      {"felk 2.1.0-rc1", "2.1.0-rc1", true},
+      {"felk 2.1.0-rc1 (x)", "2.1.0-rc1", true},
+      {"felk 2.1.0", "2.1.0-rc1", false},
+      {"felk 2.1.0-rc10", "2.1.0-rc1", false},
+      {"felk 2.1.01", "2.1.0", false},
+      {"felk 2.1", "2.1.0", false},
+      {"no version", "2.1.0", false},
+  };
+  const std::string program = dir / "felk";
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.line) + " / " + r.announced);
+    write_file(program, std::string("#!/bin/sh\necho '") + r.line + "'\n");
+    chmod(program.c_str(), 0755);
+    const felk_version_probe probe = felk_tool_probe_version(program);
+    EXPECT_EQ(probe.refusal(), std::nullopt);
+    EXPECT_EQ(probe.names(r.announced), r.names);
+  }
 }
