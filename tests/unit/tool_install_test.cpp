@@ -117,9 +117,10 @@ TEST(ToolState, CorruptedRecordIsWarnedAboutAndReplacedByTheNextSave) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(felk_tool_load_state(tools), 0);
   const std::string path = h.state_path();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "brask: JSON parse error in '" + path +
-                                                        "'\nfelk: warning: '" + path +
-                                                        "' is corrupted, starting fresh\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "brask: JSON parse error in '" + path + "'\nfelk: " + path +
+                ":1:2: unexpected 'n', expected a member name\nfelk: warning: '" + path +
+                "' is corrupted, starting fresh\n");
   EXPECT_TRUE(tools.empty());
   ASSERT_EQ(felk_tool_save_state({entry("a", "1.0")}), 0);
   ASSERT_EQ(felk_tool_load_state(tools), 0);
