@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,14 +11,16 @@
 #include "compat.hpp"
 
 void json_advance_position(json_text_position& at, std::string_view passed) {
-  for (const char c : passed) {
-    if (c == '\n') {
-      ++at.line;
-      at.column = 1;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      ++at.column;
-    }
+  // Counted in bulk: the streaming reader moves over every piece it drops.
+  if (const std::size_t last = passed.rfind('\n'); last != std::string_view::npos) {
+    at.line += static_cast<std::size_t>(std::count(passed.begin(), passed.end(), '\n'));
+    at.column = 1;
+    passed.remove_prefix(last + 1);
   }
+  // A character is each byte that does not continue a UTF-8 sequence.
+  at.column += static_cast<std::size_t>(std::count_if(passed.begin(), passed.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 namespace {
@@ -105,7 +108,8 @@ class json_syntax_walk {
     std::size_t n = 0;
     while (n < sizeof digits - 1 && pos_ + n < text_.size() &&
            std::strchr("0123456789+-eE.", text_[pos_ + n]) && text_[pos_ + n] != '\0') {
-      digits[n] = text_[pos_ + n];
+      // cJSON reads the point as the locale's decimal point.
+      digits[n] = text_[pos_ + n] == '.' ? *std::localeconv()->decimal_point : text_[pos_ + n];
       ++n;
     }
     digits[n] = '\0';
