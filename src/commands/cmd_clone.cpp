@@ -74,11 +74,10 @@ bool may_replace(const char* name, const felk_lib_t& lib, const std::string& url
 int clone_entry(const felk_lib_t& lib, const char* name, bool force) {
   const std::string url = clone_url_for(lib.repository.str());
   if (!may_replace(name, lib, url, force)) return -1;
-  if (clone_target_taken(name)) {
-    std::fprintf(stderr, "felk: warning: '%s' already exists, overwriting...\n", name);
-  }
+  const bool replace = clone_target_taken(name);
+  if (replace) std::fprintf(stderr, "felk: warning: '%s' already exists, overwriting...\n", name);
   std::printf("felk: cloning '%s' from %s\n", name, escape_controls(url).c_str());
-  if (clone_into_place(url, name) == 0) return 0;
+  if (clone_into_place(url, name, replace) == 0) return 0;
   std::fprintf(stderr, "felk: failed to clone '%s'\n", name);
   return -1;
 }

@@ -55,12 +55,12 @@ std::string beside(const std::string& target, const char* what) {
 
 // Swaps the new clone in for what is at the target; what was there is removed only once the
 // clone stands in its place.
-int put_in_place(const std::string& staging, const std::string& target) {
+int put_in_place(const std::string& staging, const std::string& target, bool replace) {
   const std::string shown = escape_controls(target);
   std::string aside;
   {
     interrupts_held held;
-    if (clone_target_taken(target)) {
+    if (replace && clone_target_taken(target)) {
       aside = beside(target, "replaced");
       if (std::rename(target.c_str(), aside.c_str()) != 0) {
         std::fprintf(stderr, "felk: cannot move '%s' aside: %s\n", shown.c_str(),
@@ -108,14 +108,14 @@ bool clone_target_is_clean_copy(const std::string& dir, const std::vector<std::s
   return local_only && local_only->empty();
 }
 
-int clone_into_place(const std::string& url, const std::string& target) {
+int clone_into_place(const std::string& url, const std::string& target, bool replace) {
   const std::string staging = beside(target, "clone");
   removed_on_interrupt on_interrupt(staging, removed_on_interrupt::kind::tree);
   if (git_ops_clone(url, staging) != 0) {
     bk_rmrf_if_exists(staging);
     return -1;
   }
-  const int placed = put_in_place(staging, target);
+  const int placed = put_in_place(staging, target, replace);
   bk_rmrf_if_exists(staging);
   return placed;
 }

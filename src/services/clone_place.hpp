@@ -17,7 +17,8 @@ bool clone_target_taken(const std::string& path);
 // False also when git cannot tell.
 bool clone_target_is_clean_copy(const std::string& dir, const std::vector<std::string>& urls);
 
-// Clones the URL into a staging directory beside the target, then puts it at the target in
-// place of whatever is there. A failed clone leaves the target as it was. 0, or -1 after a
-// message.
-int clone_into_place(const std::string& url, const std::string& target);
+// Clones the URL into a staging directory beside the target, then puts it at the target: in
+// place of whatever is there when `replace` says so, else only where nothing (or an empty
+// directory) is, so that what appeared there meanwhile is kept. A failed clone leaves the target
+// as it was. 0, or -1 after a message.
+int clone_into_place(const std::string& url, const std::string& target, bool replace);

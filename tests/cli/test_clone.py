@@ -61,6 +61,7 @@ def calls(log):
 
 @pytest.mark.parametrize("args, status, out, err", [
     ([], 1, "", "Usage: felk clone <name>\n"),
+    (["--force"], 1, "", "Usage: felk clone <name>\n"),
     (["--help"], 0, HELP, ""),
     (["-h", "uart"], 0, HELP, ""),
 ])
