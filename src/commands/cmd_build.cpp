@@ -85,6 +85,13 @@ std::string detect_tool() {
 }
 
 int exec_brask(const std::string& board, const std::string& tool) {
+  if (!bk_cmd_available("brask")) {
+    std::fprintf(stderr,
+                 "felk: brask is not installed (not found on PATH); the build command is: brask "
+                 "run build -b %s --tool %s\n",
+                 board.c_str(), tool.c_str());
+    return kExitFailure;
+  }
   std::fprintf(stderr, "felk: starting: brask run build -b %s --tool %s\n", board.c_str(),
                tool.c_str());
   std::fflush(stdout);

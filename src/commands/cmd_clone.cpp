@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "clone_place.hpp"
 #include "compat.hpp"
 #include "felk.hpp"
-#include "git_ops.hpp"
 #include "index.hpp"
 #include "options.hpp"
 #include "text.hpp"
@@ -59,13 +59,45 @@ std::string clone_url_for(const std::string& repository) {
   return ssh_form.size() <= kMaxUrl ? ssh_form : repository;
 }
 
-int clone_entry(const felk_lib_t& lib, const char* name) {
+// What stands at the name may give way to the clone: nothing, a clean working copy of the same
+// repository, or anything when forced.
+bool may_replace(const char* name, const felk_lib_t& lib, const std::string& url, bool force) {
+  if (!clone_target_taken(name) || force) return true;
+  if (clone_target_is_clean_copy(name, {url, lib.repository.str()})) return true;
+  std::fprintf(stderr,
+               "felk: '%s' already exists and is not a clean clone of %s; nothing was changed "
+               "(--force replaces it)\n",
+               name, escape_controls(lib.repository).c_str());
+  return false;
+}
+
+int clone_entry(const felk_lib_t& lib, const char* name, bool force) {
   const std::string url = clone_url_for(lib.repository.str());
-  if (bk_exists(name)) {
-    std::fprintf(stderr, "felk: warning: '%s' already exists, overwriting...\n", name);
-  }
+  if (!may_replace(name, lib, url, force)) return -1;
+  const bool replace = clone_target_taken(name);
+  if (replace) std::fprintf(stderr, "felk: warning: '%s' already exists, overwriting...\n", name);
   std::printf("felk: cloning '%s' from %s\n", name, escape_controls(url).c_str());
-  return git_ops_clone(url, name);
+  if (clone_into_place(url, name, replace) == 0) return 0;
+  std::fprintf(stderr, "felk: failed to clone '%s'\n", name);
+  return -1;
+}
+
+struct clone_options {
+  const char* name = nullptr;
+  bool force = false;
+};
+
+// The first word that is not --force names the entry; words after it are ignored.
+int read_options(int argc, char** argv, clone_options& o) {
+  const cli_table table{
+      .options = {{{"--force"}, false, cli_set(o.force)}},
+      .other =
+          [&](const char* word) {
+            if (!o.name) o.name = word;
+            return 0;
+          },
+  };
+  return cli_read(argc, argv, 1, table);
 }
 
 }  // namespace
@@ -80,8 +112,21 @@ int cmd_clone(int argc, char** argv) {
     print_help();
     return 0;
   }
-  const char* name = argv[1];
+  clone_options o;
+  if (const int status = read_options(argc, argv, o); status != 0) return status;
+  if (!o.name) {
+    std::fprintf(stderr, "Usage: felk clone <name>\n");
+    return 1;
+  }
+  const char* name = o.name;
   if (const int status = cli_refuse_option_as_name("clone", name); status != 0) return status;
+  // The name becomes a directory here: "." or a path would put the clone (and the replacing of
+  // what is there) somewhere else.
+  if (!clone_name_is_plain(name)) {
+    std::fprintf(stderr, "felk: refusing to clone into '%s': not a plain directory name\n",
+                 escape_controls(name).c_str());
+    return -1;
+  }
   felk_index_state_t catalogue;
   if (felk_index_load_all(catalogue) != 0) {
     std::fprintf(stderr, "felk: could not load indexes (use 'felk index add' first)\n");
@@ -97,12 +142,9 @@ int cmd_clone(int argc, char** argv) {
     felk_index_state_free(catalogue);
     return -1;
   }
-  const int cloned = clone_entry(*lib, name);
+  const int cloned = clone_entry(*lib, name, o.force);
   felk_index_state_free(catalogue);
-  if (cloned != 0) {
-    std::fprintf(stderr, "felk: failed to clone '%s'\n", name);
-    return -1;
-  }
+  if (cloned != 0) return -1;
   std::printf("felk: cloned '%s'\n", name);
   return 0;
 }

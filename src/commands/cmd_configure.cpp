@@ -18,6 +18,7 @@ int cmd_configure(int argc, char** argv) {
   if (project_lock_take() != 0) return kExitFailure;
   if (felk_mkdir_p("build") != 0) {
     std::fprintf(stderr, "felk: cannot write '%s'\n", "build");
+    std::fprintf(stderr, "felk: failed to generate build/app.json\n");
     return kExitFailure;
   }
   if (gen_app_json("build/app.json", manifest, "build", endpoint) != 0) {

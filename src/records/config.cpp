@@ -9,14 +9,10 @@
 namespace {
 
 void read_norvo_section(const std::string& path, felk_config_t& config) {
-  json_ptr root = json_load(path);
-  if (!root) {
+  const auto text = json_read_file(path);
+  if (!text || felk_config_parse(*text, path, config) != 0) {
     std::fprintf(stderr, "felk: warning: cannot parse '%s'\n", path.c_str());
-    return;
   }
-  const cJSON* norvo = json_get_object(root.get(), "norvo");
-  if (const char* url = json_string_member(norvo, "url")) config.url = url;
-  if (const char* token = json_string_member(norvo, "token")) config.token = token;
 }
 
 // An empty variable counts as unset, so it never clears a value the file gave.
@@ -27,6 +23,15 @@ void override_from_environment(const char* variable, text<N>& field) {
 }
 
 }  // namespace
+
+int felk_config_parse(const std::string& text, const std::string& name, felk_config_t& config) {
+  json_ptr root = json_parse_text(text, name);
+  if (!root) return -1;
+  const cJSON* norvo = json_get_object(root.get(), "norvo");
+  if (const char* url = json_string_member(norvo, "url")) config.url = url;
+  if (const char* token = json_string_member(norvo, "token")) config.token = token;
+  return 0;
+}
 
 std::string felk_config_file_path() {
   return bk_xdg_config_home() + "/felk/config.json";

@@ -12,6 +12,11 @@ struct felk_config_t {
   bool configured = false;  // exactly when both url and token are non-empty
 };
 
+// The URL and token a configuration file's text gives (the environment is not read); `name`
+// stands for the file in the messages. Returns 0, or -1 after the JSON reader's messages when
+// the text is no JSON.
+int felk_config_parse(const std::string& text, const std::string& name, felk_config_t& config);
+
 // "<configuration directory>/felk/config.json".
 std::string felk_config_file_path();
 

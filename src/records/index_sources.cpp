@@ -1,6 +1,5 @@
 #include "index_sources.hpp"
 
-
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +55,27 @@ std::string felk_sources_path() {
   return sources_dir() + "/sources.json";
 }
 
+int felk_sources_parse(const std::string& text, const std::string& name,
+                       std::vector<felk_source_t>& sources) {
+  sources.clear();
+  json_ptr root = json_parse_text(text, name);
+  if (!root) {
+    std::fprintf(stderr, "felk: cannot parse '%s'\n", name.c_str());
+    return -1;
+  }
+  if (!supported_version(root.get())) {
+    std::fprintf(stderr, "felk: unsupported sources.json version\n");
+    return -1;
+  }
+  const cJSON* array = cJSON_GetObjectItem(root.get(), "sources");
+  if (!cJSON_IsArray(array)) {
+    std::fprintf(stderr, "felk: missing 'sources' array in '%s'\n", name.c_str());
+    return -1;
+  }
+  read_sources_array(array, sources);
+  return 0;
+}
+
 int felk_sources_load(std::vector<felk_source_t>& sources) {
   sources.clear();
   const std::string path = felk_sources_path();
@@ -66,22 +86,12 @@ int felk_sources_load(std::vector<felk_source_t>& sources) {
     }
     return 0;
   }
-  json_ptr root = json_load(path);
-  if (!root) {
+  const auto text = json_read_file(path);
+  if (!text) {
     std::fprintf(stderr, "felk: cannot parse '%s'\n", path.c_str());
     return -1;
   }
-  if (!supported_version(root.get())) {
-    std::fprintf(stderr, "felk: unsupported sources.json version\n");
-    return -1;
-  }
-  const cJSON* array = cJSON_GetObjectItem(root.get(), "sources");
-  if (!cJSON_IsArray(array)) {
-    std::fprintf(stderr, "felk: missing 'sources' array in '%s'\n", path.c_str());
-    return -1;
-  }
-  read_sources_array(array, sources);
-  return 0;
+  return felk_sources_parse(*text, path, sources);
 }
 
 int felk_sources_save(const std::vector<felk_source_t>& sources) {

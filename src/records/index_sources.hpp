@@ -30,6 +30,10 @@ std::string felk_source_location(const felk_source_t& source);
 
 // "<configuration home>/felk/sources.json".
 std::string felk_sources_path();
+// The list a sources.json text holds, in its order; `name` stands for the file in the messages.
+// Returns 0, or -1 after a message when the text is broken.
+int felk_sources_parse(const std::string& text, const std::string& name,
+                       std::vector<felk_source_t>& sources);
 // Reads the list in file order. A missing file gives (and writes) the default list with the
 // source "official". Returns 0, or -1 after a message when the file is broken.
 int felk_sources_load(std::vector<felk_source_t>& sources);

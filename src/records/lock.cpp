@@ -66,12 +66,19 @@ void felk_lock_free(felk_lock_t& lock) {
   std::vector<felk_lock_entry_t>().swap(lock.items);
 }
 
+int lock_parse(const std::string& text, const std::string& name, felk_lock_t& lock) {
+  lock_init(lock);
+  json_ptr root = json_parse_text(text, name);
+  if (!root) return -1;
+  fill_from_json(root.get(), lock);
+  return 0;
+}
+
 int lock_load(const std::string& path, felk_lock_t& lock) {
   lock_init(lock);
   // No lock file is the usual state of a project never fetched: an empty lock, said quietly.
   if (!readable(path)) return 0;
-  json_ptr root = json_load(path);
-  if (root) fill_from_json(root.get(), lock);
+  if (const auto text = json_read_file(path)) lock_parse(*text, path, lock);
   return 0;
 }
 
@@ -89,12 +96,11 @@ int lock_load_for_update(const std::string& path, felk_lock_t& lock) {
     std::fprintf(stderr, "felk: cannot read lock file '%s': not a file\n", path.c_str());
     return -1;
   }
-  json_ptr root = json_load(path);
-  if (!root) {
+  const auto text = json_read_file(path);
+  if (!text || lock_parse(*text, path, lock) != 0) {
     std::fprintf(stderr, "felk: lock file '%s' cannot be parsed; fix or remove it\n", path.c_str());
     return -1;
   }
-  fill_from_json(root.get(), lock);
   return 0;
 }
 

@@ -27,6 +27,9 @@ struct felk_lock_t {
 void lock_init(felk_lock_t& lock);
 void felk_lock_free(felk_lock_t& lock);
 
+// A lock file's text; `name` stands for the file in the messages. Returns 0, or -1 (with the
+// lock empty) after the JSON reader's messages when the text is no JSON.
+int lock_parse(const std::string& text, const std::string& name, felk_lock_t& lock);
 // A missing, unreadable or malformed file loads as an empty lock with result 0.
 int lock_load(const std::string& path, felk_lock_t& lock);
 // The lock of a run that will rewrite it: a missing file is an empty lock, but one that exists

@@ -12,6 +12,27 @@
 
 namespace {
 
+// The members of a dependency entry that are plain texts, in the order felk writes them: the one
+// list that reading and writing an entry both go through.
+template <typename Dep, typename Visit>
+void for_each_dep_text(Dep& dep, Visit visit) {
+  visit("source", dep.source);
+  visit("branch", dep.branch);
+  visit("commit", dep.commit);
+  visit("version", dep.version);
+  visit("target_dir", dep.target_dir);
+}
+
+// The same for an endpoint's members after its name.
+template <typename Endpoint, typename Visit>
+void for_each_endpoint_text(Endpoint& e, Visit visit) {
+  visit("app_dir", e.app_dir);
+  visit("sw_dir", e.sw_dir);
+  visit("top", e.top);
+  visit("target", e.target);
+  visit("projection", e.projection);
+}
+
 std::string joined_context(const cJSON* context) {
   if (cJSON_IsString(context)) return context->valuestring;
   std::string joined;
@@ -25,11 +46,7 @@ std::string joined_context(const cJSON* context) {
 }
 
 void read_dep_fields(const cJSON* value, felk_dep_t& dep) {
-  json_read_text(value, "source", dep.source);
-  json_read_text(value, "branch", dep.branch);
-  json_read_text(value, "commit", dep.commit);
-  json_read_text(value, "version", dep.version);
-  json_read_text(value, "target_dir", dep.target_dir);
+  for_each_dep_text(dep, [&](const char* key, auto& field) { json_read_text(value, key, field); });
   const cJSON* context = cJSON_GetObjectItem(value, "context");
   if (cJSON_IsString(context) || cJSON_IsArray(context)) dep.context = joined_context(context);
 }
@@ -72,11 +89,8 @@ void parse_endpoints(const cJSON* array, std::vector<felk_endpoint_t>& endpoints
   cJSON_ArrayForEach(element, array) {
     felk_endpoint_t e;
     json_read_text(element, "name", e.name);
-    json_read_text(element, "app_dir", e.app_dir);
-    json_read_text(element, "sw_dir", e.sw_dir);
-    json_read_text(element, "top", e.top);
-    json_read_text(element, "target", e.target);
-    json_read_text(element, "projection", e.projection);
+    for_each_endpoint_text(
+        e, [&](const char* key, auto& field) { json_read_text(element, key, field); });
     const cJSON* deps =
         cJSON_IsObject(element) ? cJSON_GetObjectItem(element, "dependencies") : nullptr;
     if (cJSON_IsArray(deps)) {
@@ -266,21 +280,16 @@ cJSON* named_entry(const char* name, given_members members) {
 
 }  // namespace
 
-int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report) {
-  m = felk_manifest_t{};
-  if (!bk_is_regular_file(path)) {
-    if (report) std::fprintf(stderr, "felk: cannot load '%s'\n", path.c_str());
-    return -1;
-  }
-  json_ptr doc = json_load(path);
-  if (!doc) {
-    if (report) std::fprintf(stderr, "felk: JSON parse error in '%s'\n", path.c_str());
-    return -1;
-  }
+namespace {
+
+int manifest_from_document(json_ptr doc, const std::string& name_of_file, felk_manifest_t& m,
+                           bool report) {
   const char* name = json_string_member(doc.get(), "name");
   if (!name) name = json_string_member(doc.get(), "library");
   if (!name) {
-    if (report) std::fprintf(stderr, "felk: missing 'name' or 'library' in '%s'\n", path.c_str());
+    if (report) {
+      std::fprintf(stderr, "felk: missing 'name' or 'library' in '%s'\n", name_of_file.c_str());
+    }
     return -1;
   }
   m.name = name;
@@ -302,15 +311,61 @@ int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report) 
   return 0;
 }
 
+void report_unparsed(const std::string& name, bool report) {
+  if (report) std::fprintf(stderr, "felk: JSON parse error in '%s'\n", name.c_str());
+}
+
+enum class manifest_search { loaded, broken, absent };
+
+// The first of the files that is there. One that is there but does not load is the project's
+// manifest all the same: the search ends with it, so that no other file stands in for it (and
+// is later saved over it).
+manifest_search load_first_present(std::initializer_list<const char*> files, felk_manifest_t& m) {
+  for (const char* file : files) {
+    const bool present = bk_is_regular_file(file);
+    if (pkg_manifest_load(file, m) == 0) return manifest_search::loaded;
+    if (present) return manifest_search::broken;
+  }
+  return manifest_search::absent;
+}
+
+}  // namespace
+
+int pkg_manifest_parse(const std::string& text, const std::string& name, felk_manifest_t& m,
+                       bool report) {
+  m = felk_manifest_t{};
+  json_ptr doc = json_parse_text(text, name);
+  if (!doc) {
+    report_unparsed(name, report);
+    return -1;
+  }
+  return manifest_from_document(std::move(doc), name, m, report);
+}
+
+int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report) {
+  m = felk_manifest_t{};
+  if (!bk_is_regular_file(path)) {
+    if (report) std::fprintf(stderr, "felk: cannot load '%s'\n", path.c_str());
+    return -1;
+  }
+  const auto text = json_read_file(path);
+  if (!text) {
+    report_unparsed(path, report);
+    return -1;
+  }
+  return pkg_manifest_parse(*text, path, m, report);
+}
+
 int pkg_manifest_load_cwd(felk_manifest_t& m) {
-  if (pkg_manifest_load("felk.json", m) == 0) return 0;
-  return pkg_manifest_load("pkg.json", m);
+  return load_first_present({"felk.json", "pkg.json"}, m) == manifest_search::loaded ? 0 : -1;
 }
 
 int pkg_manifest_load_project(felk_manifest_t& m, const char* missing, project_files files) {
-  if (pkg_manifest_load_cwd(m) == 0) return 0;
-  if (files == project_files::or_library && pkg_manifest_load("lib.json", m) == 0) return 0;
-  std::fputs(missing, stderr);
+  const manifest_search found = files == project_files::or_library
+                                    ? load_first_present({"felk.json", "pkg.json", "lib.json"}, m)
+                                    : load_first_present({"felk.json", "pkg.json"}, m);
+  if (found == manifest_search::loaded) return 0;
+  if (found == manifest_search::absent) std::fputs(missing, stderr);
   return -1;
 }
 
@@ -320,11 +375,8 @@ const char* pkg_manifest_path() {
 
 void add_dep_to_json(cJSON* object, const felk_dep_t& dep) {
   cJSON* value = cJSON_AddObjectToObject(object, dep.name.c_str());
-  json_add_text_if_set(value, "source", dep.source);
-  json_add_text_if_set(value, "branch", dep.branch);
-  json_add_text_if_set(value, "commit", dep.commit);
-  json_add_text_if_set(value, "version", dep.version);
-  json_add_text_if_set(value, "target_dir", dep.target_dir);
+  for_each_dep_text(
+      dep, [&](const char* key, const auto& field) { json_add_text_if_set(value, key, field); });
   json_add_text_if_set(value, "context", dep.context);
 }
 
@@ -366,11 +418,8 @@ void add_endpoints(cJSON* section, const std::vector<felk_endpoint_t>& endpoints
   for (const auto& e : endpoints) {
     cJSON* item = cJSON_CreateObject();
     cJSON_AddStringToObject(item, "name", e.name.c_str());
-    json_add_text_if_set(item, "app_dir", e.app_dir);
-    json_add_text_if_set(item, "sw_dir", e.sw_dir);
-    json_add_text_if_set(item, "top", e.top);
-    json_add_text_if_set(item, "target", e.target);
-    json_add_text_if_set(item, "projection", e.projection);
+    for_each_endpoint_text(
+        e, [&](const char* key, const auto& field) { json_add_text_if_set(item, key, field); });
     if (!e.deps.empty()) {
       cJSON* deps = cJSON_AddArrayToObject(item, "dependencies");
       for (const auto& d : e.deps) cJSON_AddItemToArray(deps, cJSON_CreateString(d.c_str()));

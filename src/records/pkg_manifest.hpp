@@ -57,16 +57,23 @@ struct felk_manifest_t {
   json_ptr document;
 };
 
-// Prints why a file cannot be loaded unless `report` is false.
+// Prints why a file cannot be loaded unless `report` is false (the JSON reader's own lines,
+// which say where a text is broken, are always printed).
 int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report = true);
+// The same reading of a manifest's text; `name` stands for the file in the messages.
+int pkg_manifest_parse(const std::string& text, const std::string& name, felk_manifest_t& m,
+                       bool report = true);
+// "felk.json", else "pkg.json". A file that is there but does not load ends the search.
 int pkg_manifest_load_cwd(felk_manifest_t& m);
 
 // What a command reads as the project: "felk.json", else "pkg.json", and for fetch also a
 // library's "lib.json".
 enum class project_files { project, or_library };
 inline constexpr const char* kNoManifestHere = "felk: no felk.json found in current directory\n";
-// The project's manifest for a command, from the working directory. When none loads, prints
-// `missing` (the command's own line) after the loader's messages and returns -1.
+// The project's manifest for a command, from the working directory: the first of the files
+// that is there. When none is there, prints `missing` (the command's own line) after the
+// loader's messages; when the one there does not load, only the loader's messages. Returns 0 or
+// -1.
 int pkg_manifest_load_project(felk_manifest_t& m, const char* missing = kNoManifestHere,
                               project_files files = project_files::project);
 const char* pkg_manifest_path();

@@ -100,20 +100,28 @@ json_ptr tools_to_json(const std::vector<felk_tool_entry_t>& tools) {
 
 }  // namespace
 
-int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools) {
+int felk_tool_parse_state(const std::string& text, const std::string& name,
+                          std::vector<felk_tool_entry_t>& tools) {
   tools.clear();
-  const std::string path = felk_tool_state_path();
-  if (!bk_exists(path)) return 0;
-  json_ptr root = json_load(path);
-  if (!root) {
-    std::fprintf(stderr, "felk: the tool record '%s' cannot be read; repair or remove it\n",
-                 path.c_str());
-    return -1;
-  }
+  json_ptr root = json_parse_text(text, name);
+  if (!root) return -1;
   const cJSON* array = cJSON_GetObjectItem(root.get(), "tools");
   if (!cJSON_IsArray(array)) return 0;
   for (const cJSON* item = array->child; item; item = item->next) {
     if (cJSON_IsObject(item)) tools.push_back(entry_from_json(item));
+  }
+  return 0;
+}
+
+int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools) {
+  tools.clear();
+  const std::string path = felk_tool_state_path();
+  if (!bk_exists(path)) return 0;
+  const auto text = json_read_file(path);
+  if (!text || felk_tool_parse_state(*text, path, tools) != 0) {
+    std::fprintf(stderr, "felk: the tool record '%s' cannot be read; repair or remove it\n",
+                 path.c_str());
+    return -1;
   }
   return 0;
 }

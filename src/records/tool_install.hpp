@@ -44,6 +44,10 @@ struct felk_tool_entry_t {
   text<1024> data_dir;
 };
 
+// The entries of a tools.json text; `name` stands for the file in the messages. Returns 0, or -1
+// (with the list empty) after the JSON reader's messages when the text is no JSON.
+int felk_tool_parse_state(const std::string& text, const std::string& name,
+                          std::vector<felk_tool_entry_t>& tools);
 // Loads the record; a missing file is an empty list. A file that cannot be read as a record is
 // an error naming it: nothing that would drop the other tools' entries. Returns 0 or -1.
 int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools);

@@ -1,6 +1,7 @@
 #include "index.hpp"
 
 #include <cstdio>
+#include <functional>
 
 #include "index_cache.hpp"
 #include "json_helpers.hpp"
@@ -67,28 +68,47 @@ void read_entry(const cJSON* entry, const felk_source_t& source, felk_lib_t& lib
   read_versions(entry, lib.versions);
 }
 
-// The entries are read one at a time as the file is read, so neither the file's text nor its
-// whole tree is ever held beside the records.
-int felk_index_load_json(felk_index_t& index) {
-  const std::string path = index_cache_dir_for(index.source) + "/index.json";
+using streaming_read =
+    std::function<json_ptr(const std::function<void(const cJSON* element)>& on_element)>;
+
+// The entries are read one at a time as the text is read, so neither the text nor its whole
+// tree is ever held beside the records.
+int read_index(felk_index_t& index, const std::string& name, const streaming_read& read) {
   std::vector<felk_lib_t> libs;
-  json_ptr root = json_load_streaming(path, "libraries", [&](const cJSON* element) {
+  json_ptr root = read([&](const cJSON* element) {
     if (cJSON_IsObject(element)) read_entry(element, index.source, libs.emplace_back());
   });
   if (!root) {
     std::fprintf(stderr, "felk: cannot parse index '%s' (%s)\n", index.source.name.c_str(),
-                 path.c_str());
+                 name.c_str());
     return -1;
   }
   const cJSON* version = cJSON_GetObjectItem(root.get(), "version");
   if (!cJSON_IsNumber(version) || version->valueint <= 0) {
-    std::fprintf(stderr, "felk: invalid index version in '%s'\n", path.c_str());
+    std::fprintf(stderr, "felk: invalid index version in '%s'\n", name.c_str());
     return -1;
   }
   // Only an array under "libraries" gives entries; anything else there leaves the index empty.
   if (cJSON_IsArray(cJSON_GetObjectItem(root.get(), "libraries"))) index.libs = std::move(libs);
   return 0;
 }
+
+int felk_index_load_json(felk_index_t& index) {
+  const std::string path = index_cache_dir_for(index.source) + "/index.json";
+  return read_index(index, path, [&](const auto& on_element) {
+    return json_load_streaming(path, "libraries", on_element);
+  });
+}
+
+}  // namespace
+
+int felk_index_parse_json(const std::string& text, const std::string& name, felk_index_t& index) {
+  return read_index(index, name, [&](const auto& on_element) {
+    return json_parse_streaming(text, name, "libraries", on_element);
+  });
+}
+
+namespace {
 
 bool passes(const char* filter, const text<16>& value) {
   return !filter || !*filter || value == filter;

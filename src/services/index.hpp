@@ -49,6 +49,11 @@ struct felk_index_state_t {
 // The most matches felk_index_find_lib hands back; one more is an error.
 constexpr int FELK_INDEX_MAX_MATCHES = 32;
 
+// Reads an index.json text into the index's entries, each tagged with the index's source name;
+// `name` stands for the file in the messages. Returns 0, or -1 after a message when the text is
+// broken or has no valid version.
+int felk_index_parse_json(const std::string& text, const std::string& name, felk_index_t& index);
+
 // Loads every source in the order of sources.json, skipping (with a warning) each index that
 // cannot be fetched or read. Returns 0, at once when already loaded, or -1 when the list of
 // sources cannot be read.

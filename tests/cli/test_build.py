@@ -120,11 +120,12 @@ def test_run_execs_brask_with_the_argument_vector(run, project, tools_path, tmp_
     assert lines == ["run", "build", "-b", "targets/arty_a7.json", "--tool", "ghdl"]
 
 
-def test_run_without_brask_fails(run, project, tools_path):
+def test_run_without_brask_says_so_with_the_command(run, project, tools_path):
     tools_path("ghdl")
     r = run("build", "--run")
-    assert r.status == 255
-    assert r.err.endswith("felk: exec brask failed: No such file or directory\n")
+    assert (r.status, r.err) == (
+        255, "felk: brask is not installed (not found on PATH); the build command is: "
+             "brask run build -b targets/arty_a7.json --tool ghdl\n")
 
 
 def test_dependency_in_its_target_dir_is_fetched_and_listed(run, workdir, tools_path):

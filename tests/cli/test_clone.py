@@ -1,8 +1,10 @@
 """`felk clone`: an entry's repository cloned into the current directory, over SSH when the
 user can log in to the GitLab server."""
 
+import os
+
 import pytest
-from conftest import git
+from conftest import GitRepo, git
 
 SERVER = "https://gitlab.test"
 
@@ -59,6 +61,7 @@ def calls(log):
 
 @pytest.mark.parametrize("args, status, out, err", [
     ([], 1, "", "Usage: felk clone <name>\n"),
+    (["--force"], 1, "", "Usage: felk clone <name>\n"),
     (["--help"], 0, HELP, ""),
     (["-h", "uart"], 0, HELP, ""),
 ])
@@ -76,26 +79,176 @@ def test_missing_entry_or_repository(run, entry, workdir):
     assert list(workdir.iterdir()) == []
 
 
-def test_clones_a_file_url_and_replaces_what_is_there(run, entry, make_repo, workdir):
+def tree(root):
+    """Every path under root with its content (a link's target, None for a directory)."""
+    out = {}
+    for d, dirs, files in os.walk(root):
+        for name in dirs + files:
+            p = os.path.join(d, name)
+            if os.path.islink(p):
+                out[p] = "-> " + os.readlink(p)
+            elif os.path.isdir(p):
+                out[p] = None
+            else:
+                with open(p, "rb") as f:
+                    out[p] = f.read()
+    return out
+
+
+def test_clones_a_file_url(run, entry, make_repo, workdir):
     repo = make_repo("uart", {"uart.vhd": "entity uart is end;\n"})
     entry(repo.url)
-    (workdir / "uart").mkdir()
-    (workdir / "uart" / "stale.txt").write_text("old\n")
     r = run("clone", "uart")
-    assert (r.status, r.out) == (
-        0, f"felk: cloning 'uart' from {repo.url}\nfelk: cloned 'uart'\n")
-    assert r.err == "felk: warning: 'uart' already exists, overwriting...\n"
+    assert (r.status, r.out, r.err) == (
+        0, f"felk: cloning 'uart' from {repo.url}\nfelk: cloned 'uart'\n", "")
     assert sorted(p.name for p in (workdir / "uart").iterdir()) == [".git", "uart.vhd"]
     assert git("rev-parse", "HEAD", cwd=workdir / "uart") == repo.head()
+    assert [p.name for p in workdir.iterdir()] == ["uart"]
 
 
-def test_failed_clone(run, entry, workdir, tmp_path):
-    entry(f"file://{tmp_path}/nowhere.git")
+@pytest.mark.parametrize("name", [".", "..", "../x", "a/b", "uart/", "/tmp/x", ""])
+def test_a_name_that_is_not_one_plain_entry_is_refused(run, entry, make_repo, workdir, tmp_path,
+                                                       name):
+    # A hostile index publishes the entry under that name.
+    entry(make_repo("uart").url, name=name)
+    (workdir / "keep.txt").write_text("mine\n")
+    before = tree(tmp_path)
+    r = run("clone", name)
+    assert (r.status, r.out, r.err) == (
+        255, "", f"felk: refusing to clone into '{name}': not a plain directory name\n")
+    assert tree(tmp_path) == before
+
+
+def user_files(workdir, repo, run):
+    (workdir / "uart").mkdir()
+    (workdir / "uart" / "notes.txt").write_text("mine\n")
+
+
+def a_file(workdir, repo, run):
+    (workdir / "uart").write_text("mine\n")
+
+
+def a_link_to_a_clean_clone(workdir, repo, run):
+    git("clone", "--quiet", repo.url, workdir.parent / "elsewhere")
+    (workdir / "uart").symlink_to(workdir.parent / "elsewhere")
+
+
+def clone_of_another_repository(workdir, repo, run):
+    other = GitRepo(workdir.parent / "other", repo.env)
+    other.commit({"spi.vhd": "entity spi is end;\n"})
+    git("clone", "--quiet", other.url, workdir / "uart")
+
+
+def felk_clone_then(*steps):
+    def _setup(workdir, repo, run):
+        assert run("clone", "uart").status == 0
+        for step in steps:
+            step(workdir / "uart")
+
+    _setup.__name__ = "_".join(s.__name__ for s in steps)
+    return _setup
+
+
+def change_a_file(copy):
+    (copy / "uart.vhd").write_text("changed\n")
+
+
+def add_a_file(copy):
+    (copy / "new.vhd").write_text("new\n")
+
+
+def add_an_ignored_file(copy):
+    (copy / "build.log").write_text("kept\n")
+
+
+def commit(copy):
+    (copy / "new.vhd").write_text("new\n")
+    git("add", "new.vhd", cwd=copy)
+    git("commit", "--quiet", "-m", "local", cwd=copy)
+
+
+def stash(copy):
+    change_a_file(copy)
+    git("stash", "--quiet", cwd=copy)
+
+
+def reset_to_the_remote(copy):
+    git("reset", "--quiet", "--hard", "origin/main", cwd=copy)
+
+
+@pytest.mark.parametrize("setup", [
+    user_files, a_file, a_link_to_a_clean_clone, clone_of_another_repository,
+    felk_clone_then(change_a_file), felk_clone_then(add_a_file),
+    felk_clone_then(add_an_ignored_file), felk_clone_then(commit), felk_clone_then(stash),
+    felk_clone_then(commit, reset_to_the_remote),
+], ids=lambda f: f.__name__)
+def test_what_a_new_clone_would_lose_is_left_alone(run, entry, make_repo, workdir, tmp_path,
+                                                   setup):
+    repo = make_repo("uart", {"uart.vhd": "entity uart is end;\n", ".gitignore": "*.log\n"})
+    entry(repo.url)
+    setup(workdir, repo, run)
+    repo.commit({"uart.vhd": "entity uart is end; -- v2\n"})
+    before = tree(tmp_path)
     r = run("clone", "uart")
+    assert (r.status, r.out, r.err) == (
+        255, "", f"felk: 'uart' already exists and is not a clean clone of {repo.url}; "
+                 "nothing was changed (--force replaces it)\n")
+    assert tree(tmp_path) == before
+
+
+@pytest.mark.parametrize("first_clone", [
+    ["felk", "clone", "uart"],
+    ["git", "clone", "--quiet", "{url}", "uart"],
+])
+def test_a_clean_clone_of_the_same_repository_is_replaced(run, entry, make_repo, workdir,
+                                                          first_clone):
+    repo = make_repo("uart", {"uart.vhd": "entity uart is end;\n"})
+    entry(repo.url)
+    if first_clone[0] == "felk":
+        assert run(*first_clone[1:]).status == 0
+    else:
+        git(*[a.format(url=repo.url) for a in first_clone[1:]], cwd=workdir)
+    new_head = repo.commit({"uart.vhd": "entity uart is end; -- v2\n"})
+    r = run("clone", "uart")
+    assert (r.status, r.out, r.err) == (
+        0, f"felk: cloning 'uart' from {repo.url}\nfelk: cloned 'uart'\n",
+        "felk: warning: 'uart' already exists, overwriting...\n")
+    assert git("rev-parse", "HEAD", cwd=workdir / "uart") == new_head
+    assert [p.name for p in workdir.iterdir()] == ["uart"]
+
+
+@pytest.mark.parametrize("args", [["--force", "uart"], ["uart", "--force"]])
+@pytest.mark.parametrize("setup", [user_files, a_file, felk_clone_then(commit)],
+                         ids=lambda f: f.__name__)
+def test_force_replaces_what_is_there(run, entry, make_repo, workdir, args, setup):
+    repo = make_repo("uart", {"uart.vhd": "entity uart is end;\n"})
+    entry(repo.url)
+    setup(workdir, repo, run)
+    r = run("clone", *args)
+    assert (r.status, r.out, r.err) == (
+        0, f"felk: cloning 'uart' from {repo.url}\nfelk: cloned 'uart'\n",
+        "felk: warning: 'uart' already exists, overwriting...\n")
+    assert sorted(p.name for p in (workdir / "uart").iterdir()) == [".git", "uart.vhd"]
+    assert git("rev-parse", "HEAD", cwd=workdir / "uart") == repo.head()
+    assert [p.name for p in workdir.iterdir()] == ["uart"]
+
+
+@pytest.mark.parametrize("args, setup", [
+    (["--force", "uart"], user_files),
+    (["uart"], felk_clone_then()),
+], ids=["forced over user files", "over a clean clone"])
+def test_a_failed_clone_leaves_what_was_there(run, entry, make_repo, workdir, tmp_path, args,
+                                              setup):
+    repo = make_repo("uart", {"uart.vhd": "entity uart is end;\n"})
+    entry(repo.url)
+    setup(workdir, repo, run)
+    # The repository is gone by the time the clone is replaced.
+    repo.path.rename(tmp_path / "moved")
+    before = tree(workdir)
+    r = run("clone", *args)
     assert r.status == 255
-    assert r.err.endswith(f"felk: failed to clone 'file://{tmp_path}/nowhere.git'\n"
-                          "felk: failed to clone 'uart'\n")
-    assert not (workdir / "uart").exists()
+    assert r.err.endswith(f"felk: failed to clone '{repo.url}'\nfelk: failed to clone 'uart'\n")
+    assert tree(workdir) == before
 
 
 @pytest.mark.parametrize("probe_status, url", [

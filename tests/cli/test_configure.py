@@ -155,9 +155,18 @@ def test_no_manifest(run, workdir):
     assert r.err.endswith("felk: no felk.json found in current directory\n")
 
 
-def test_unwritable_description_fails(run, project):
-    (project / "build/app.json").mkdir(parents=True)
+@pytest.mark.parametrize("in_the_way, message", [
+    ("build/app.json/", "felk: cannot write 'build/app.json'\n"),
+    ("build", "felk: cannot write 'build'\n"),
+])
+def test_unwritable_description_fails(run, project, in_the_way, message):
+    path = project / in_the_way
+    path.parent.mkdir(parents=True, exist_ok=True)
+    if in_the_way.endswith("/"):
+        path.mkdir()
+    else:
+        path.write_text("mine\n")
     r = run("configure")
-    assert r.status == 255
-    assert r.err == ("felk: cannot write 'build/app.json'\n"
-                     "felk: failed to generate build/app.json\n")
+    assert (r.status, r.err) == (255, message + "felk: failed to generate build/app.json\n")
+    if not in_the_way.endswith("/"):
+        assert path.read_text() == "mine\n"

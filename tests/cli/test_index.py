@@ -74,7 +74,9 @@ def test_default_list_is_used_when_it_cannot_be_written(run, env, tmp_path, defa
         ('{"sources": []}', "felk: unsupported sources.json version\n"),
         ('{"version": 1, "sources": {}}', "felk: missing 'sources' array in '{path}'\n"),
         ('{"version": 1}', "felk: missing 'sources' array in '{path}'\n"),
-        ('{"version": 1,', "brask: JSON parse error in '{path}'\nfelk: cannot parse '{path}'\n"),
+        ('{"version": 1,', "brask: JSON parse error in '{path}'\n"
+                           "felk: {path}:1:15: unexpected end of text, expected a member name\n"
+                           "felk: cannot parse '{path}'\n"),
     ],
 )
 def test_broken_sources_json_fails_and_is_kept(run, home, text, message):
@@ -412,6 +414,7 @@ def test_unparsable_index_is_skipped(run, index_sources, local_index):
     assert (r.status, r.out) == (0, "Searching for 'uart'...\nno libraries found matching 'uart'\n")
     path = f"{bad}/index.json"
     assert r.err == (f"brask: JSON parse error in '{path}'\n"
+                     f"felk: {path}:1:2: unexpected 'n', expected a member name\n"
                      f"felk: cannot parse index 'bad' ({path})\n"
                      "felk: warning: could not load index 'bad'\n")
 

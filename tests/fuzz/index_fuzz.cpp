@@ -1,4 +1,4 @@
-// An index's catalogue, read entry by entry as the file streams in, then asked every question
+// An index's catalogue, read entry by entry as its text streams in, then asked every question
 // the commands ask of it.
 #include <cstdio>
 
@@ -8,18 +8,6 @@
 #include "lock.hpp"
 
 namespace {
-
-// One local source, read in place from the scratch directory.
-std::string index_file() {
-  static const std::string file = [] {
-    felk_source_t source;
-    source.name = "fuzz";
-    source.url = fuzz_home() + "/index";
-    if (felk_sources_save({source}) != 0) std::abort();
-    return source.url.str() + "/index.json";
-  }();
-  return file;
-}
 
 void ask_about(felk_index_state_t& state, const felk_lib_t& lib, felk_lock_t& lock) {
   std::vector<const felk_lib_t*> matches;
@@ -41,15 +29,18 @@ void ask_about(felk_index_state_t& state, const felk_lib_t& lib, felk_lock_t& lo
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string file = index_file();
-  fuzz_write(file, data, size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  felk_index_t index;
+  index.source.name = "fuzz";
+  index.source.url = "./fuzz-index";
+  if (felk_index_parse_json(text, "index.json", index) != 0) return 0;
+  // The catalogue of that one index, loaded, so that no question reads sources.json.
   felk_index_state_t state;
-  if (felk_index_load_all(state) != 0) return 0;
+  state.indexes.push_back(std::move(index));
+  state.loaded = true;
   felk_lock_t lock;
   lock_init(lock);
-  for (const auto& index : state.indexes) {
-    for (const auto& lib : index.libs) ask_about(state, lib, lock);
-  }
+  for (const auto& lib : state.indexes.front().libs) ask_about(state, lib, lock);
   felk_index_list_all(state, nullptr, nullptr);
   felk_index_list_all(state, "tool", "c");
   felk_index_search_and_print(state, "uart", true);

@@ -1,5 +1,6 @@
 // The streaming reader of index files against cJSON reading the whole text: both must make the
-// same document of every input, also when a value lies across the pieces the file is read in.
+// same document of every input, also when a value lies across the pieces the text is read in; and
+// the search for the place of a fault finds one exactly in the texts cJSON refuses.
 #include <string>
 
 #include "fuzz_support.hpp"
@@ -16,9 +17,9 @@ std::string padded(std::string_view input, std::size_t offset) {
 }
 
 // The streamed elements put back into the first member of that name, as the whole text has them.
-json_ptr reassembled(const std::string& path) {
+json_ptr reassembled(const std::string& text) {
   json_ptr elements(cJSON_CreateArray());
-  json_ptr doc = json_load_streaming(path, "libraries", [&](const cJSON* element) {
+  json_ptr doc = json_parse_streaming(text, "index.json", "libraries", [&](const cJSON* element) {
     cJSON_AddItemToArray(elements.get(), cJSON_Duplicate(element, true));
   });
   if (doc && cJSON_IsObject(doc.get())) {
@@ -54,11 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the rest is the text.
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string text = data[0] < 192 ? std::string(input) : padded(input, data[0] - 191u);
-  const std::string path = fuzz_home() + "/index.json";
-  fuzz_write(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-
-  const json_ptr whole = json_load(path);
-  const json_ptr streamed = reassembled(path);
+  const json_ptr whole = json_parse_text(text, "index.json");
+  const json_ptr streamed = reassembled(text);
+  fuzz_require(json_find_syntax_error(text.c_str()).has_value() == !whole,
+               "the fault is found exactly in what cJSON refuses");
   if (whole) {
     fuzz_require(streamed != nullptr, "what cJSON reads whole, the streaming reader reads");
     fuzz_require(printed(whole.get()) == printed(streamed.get()),

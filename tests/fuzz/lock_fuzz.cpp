@@ -4,11 +4,10 @@
 #include "lock.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzz_home() + "/felk.lock.json";
-  fuzz_write(path, data, size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
   felk_lock_t lock;
-  lock_init(lock);
-  if (lock_load(path, lock) != 0) return 0;
+  // A lock that is no JSON is read as an empty one, as fetch reads it when it only looks.
+  lock_parse(text, "felk.lock.json", lock);
   if (!lock.items.empty()) {
     const std::string first = lock.items.front().name.str();
     fuzz_require(lock_find(lock, first) == 0, "the first entry is found by its name");

@@ -4,10 +4,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_home();
-  const std::string path = felk_sources_path();
-  fuzz_write(path, data, size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<felk_source_t> sources;
-  if (felk_sources_load(sources) != 0) return 0;
+  if (felk_sources_parse(text, "sources.json", sources) != 0) return 0;
   for (const auto& source : sources) {
     const std::string dir = index_cache_dir_for(source);
     if (!felk_source_is_local(source) && !dir.empty()) {

@@ -4,9 +4,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_home();
-  fuzz_write(felk_tool_state_path(), data, size);
+  const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<felk_tool_entry_t> tools;
-  if (felk_tool_load_state(tools) != 0) return 0;
+  if (felk_tool_parse_state(text, "tools.json", tools) != 0) return 0;
   if (!tools.empty()) {
     fuzz_require(felk_tool_find(tools, tools.front().name) == 0,
                  "the first entry is found by its name");

@@ -116,9 +116,10 @@ TEST(ConfigFile, MalformedFileIsWarnedAboutAndTheEnvironmentStillCounts) {
   testing::internal::CaptureStderr();
   felk_config_t c = load();
   const std::string path = h.dir / "felk/config.json";
-  EXPECT_EQ(
-      testing::internal::GetCapturedStderr(),
-      "brask: JSON parse error in '" + path + "'\nfelk: warning: cannot parse '" + path + "'\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "brask: JSON parse error in '" + path + "'\nfelk: " + path +
+                ":1:43: unexpected end of text, expected a value\nfelk: warning: cannot parse '" +
+                path + "'\n");
   EXPECT_EQ(c.url, "http://env");
   EXPECT_EQ(c.token, "envtok");
   EXPECT_EQ(c.configured, 1);

@@ -93,8 +93,9 @@ TEST(ResolveBestVersion, PicksTheHighestQualifyingVersion) {
     EXPECT_EQ(version, r.version);
     EXPECT_EQ(commit, r.commit);
   }
-  EXPECT_EQ(felk_index_resolve_best_version(lib_with({{"1.0", "a"}}), nullptr, false, nullptr, nullptr),
-            0);
+  EXPECT_EQ(
+      felk_index_resolve_best_version(lib_with({{"1.0", "a"}}), nullptr, false, nullptr, nullptr),
+      0);
 }
 
 TEST(IndexLoad, ReadsEntriesVersionsAndArtifacts) {
@@ -302,4 +303,26 @@ TEST(Sources, SaveAndLoadRoundTrip) {
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[1].name, "b");
   EXPECT_EQ(loaded[1].url, "/srv/b");
+}
+
+TEST(IndexParse, ReadsATextAndNamesItInItsMessages) {
+  felk_index_t index;
+  index.source.name = "hw";
+  ASSERT_EQ(felk_index_parse_json(
+                R"({"version": 1, "libraries": [{"name": "uart", "versions": {"1.0.0": {}}}, 7]})",
+                "idx.json", index),
+            0);
+  ASSERT_EQ(index.libs.size(), 1u);
+  EXPECT_EQ(index.libs[0].index_name, "hw");
+  EXPECT_EQ(index.libs[0].versions.at(0).version, "1.0.0");
+
+  felk_index_t broken;
+  broken.source.name = "hw";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(felk_index_parse_json(R"({"version": 1, "libraries": [1,]})", "idx.json", broken), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "brask: JSON parse error in 'idx.json'\n"
+            "felk: idx.json:1:32: unexpected ']', expected a value\n"
+            "felk: cannot parse index 'hw' (idx.json)\n");
+  EXPECT_TRUE(broken.libs.empty());
 }

@@ -28,8 +28,9 @@ TEST(JsonLoad, ReportsMissingAndBrokenFiles) {
   EXPECT_EQ(json_load(dir / "empty.json"), nullptr);
   EXPECT_EQ(json_load(dir / "missing.json"), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "brask: JSON parse error in '" + (dir / "empty.json") + "'\n" + "brask: cannot open '" +
-                (dir / "missing.json") + "'\n");
+            "brask: JSON parse error in '" + (dir / "empty.json") + "'\n" + "felk: " +
+                (dir / "empty.json") + ":1:1: unexpected end of text, expected a value\n" +
+                "brask: cannot open '" + (dir / "missing.json") + "'\n");
 }
 
 TEST(JsonLoad, MemberLookupIgnoresCase) {
@@ -210,6 +211,138 @@ TEST(JsonLoadStreaming, ReportsLikeJsonLoad) {
             nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "brask: cannot open '" + (dir / "missing.json") + "'\n" +
-                "brask: JSON parse error in '" + (dir / "bad.json") + "'\n");
+                "brask: JSON parse error in '" + (dir / "bad.json") + "'\n" +
+                "felk: " + (dir / "bad.json") + ":1:21: unexpected ']', expected a value\n");
   EXPECT_EQ(seen, 2u);
+}
+
+TEST(JsonPosition, CountsLinesAndCharacters) {
+  struct {
+    std::string text;
+    std::size_t line, column;
+  } cases[] = {
+      {"", 1, 1},
+      {"ab", 1, 3},
+      {"ab\n", 2, 1},
+      {"a\n\nbc", 3, 3},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80x", 1, 5},  // é € 😀 x: one column each
+      {"\t\r\n", 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json_text_position whole;
+    json_advance_position(whole, c.text);
+    EXPECT_EQ(whole.line, c.line);
+    EXPECT_EQ(whole.column, c.column);
+    // Moved over in two pieces, split anywhere (inside a character too), it ends at the same place.
+    for (std::size_t split = 0; split <= c.text.size(); ++split) {
+      json_text_position pieces;
+      json_advance_position(pieces, std::string_view(c.text).substr(0, split));
+      json_advance_position(pieces, std::string_view(c.text).substr(split));
+      EXPECT_EQ(pieces.line, whole.line);
+      EXPECT_EQ(pieces.column, whole.column);
+    }
+  }
+}
+
+namespace {
+
+// What json_parse_text says of a text named "f.json": nothing, or the line after its first.
+std::string place_of_fault(const std::string& text) {
+  testing::internal::CaptureStderr();
+  const json_ptr doc = json_parse_text(text, "f.json");
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (doc) return err;
+  const std::string first = "brask: JSON parse error in 'f.json'\n";
+  EXPECT_EQ(err.substr(0, first.size()), first);
+  return err.substr(first.size());
+}
+
+}  // namespace
+
+TEST(JsonParseText, SaysWhereAndWhyTheTextIsNoJson) {
+  struct {
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"{\n  \"name\": \"x\",\n}\n", "3:1: unexpected '}', expected a member name"},
+      {"{\"a\": 1,}", "1:9: unexpected '}', expected a member name"},
+      {"", "1:1: unexpected end of text, expected a value"},
+      {"  \n ", "2:2: unexpected end of text, expected a value"},
+      {"{\"a\" 1}", "1:6: unexpected '1', expected ':'"},
+      {"[1 2]", "1:4: unexpected '2', expected ',' or ']'"},
+      {"[1,]", "1:4: unexpected ']', expected a value"},
+      {"{\"a\": 1", "1:8: unexpected end of text, expected ',' or '}'"},
+      {"{\"a\": [1}", "1:9: unexpected '}', expected ',' or ']'"},
+      {"{'a': 1}", "1:2: unexpected ''', expected a member name"},
+      {"{\"a\": \"b}", "1:7: unterminated string"},
+      {"[\"ab\\\"]", "1:2: unterminated string"},
+      {"[\"a\\qb\"]", "1:4: invalid escape in a string"},
+      {"[\"\\u12\"]", "1:3: invalid escape in a string"},
+      {"[\"\\ud800x\"]", "1:3: invalid escape in a string"},
+      {"[\"\\udc00\"]", "1:3: invalid escape in a string"},
+      {"[-]", "1:2: invalid number"},
+      {"[1.2.3]", "1:5: unexpected '.', expected ',' or ']'"},
+      {"[tru]", "1:2: unexpected 't', expected a value"},
+      {"[\x7f]", "1:2: unexpected byte 0x7f, expected a value"},
+      {"{\"\xC3\xA9\": x}", "1:7: unexpected 'x', expected a value"},
+      {std::string("[1,\0 2]", 7), "1:4: unexpected end of text, expected a value"},
+      {std::string(CJSON_NESTING_LIMIT + 1, '['),
+       "1:" + std::to_string(CJSON_NESTING_LIMIT + 1) + ": nesting deeper than " +
+           std::to_string(CJSON_NESTING_LIMIT) + " levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(place_of_fault(c.text), "felk: f.json:" + c.line + "\n");
+  }
+}
+
+TEST(JsonParseText, ReadsWhatCJsonReadsAndFindsNoFaultInIt) {
+  const std::string texts[] = {
+      "\xEF\xBB\xBF{\"a\": [1, -2.5e3, true, false, null, \"\\u00e9\\ud83d\\ude00\\n\"]}",
+      "\x01\x1f[]",
+      "{} trailing",
+      "nullx",
+      "01",
+      std::string(CJSON_NESTING_LIMIT, '[') + std::string(CJSON_NESTING_LIMIT, ']'),
+      "[\"tab\tinside\"]",
+      "[\"\\u12G4\"]",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(place_of_fault(text), "");
+    EXPECT_FALSE(json_find_syntax_error(text).has_value());
+  }
+}
+
+TEST(JsonLoadStreaming, SaysWhereTheTextBreaksAsTheWholeReadingDoes) {
+  constexpr std::size_t piece = std::size_t{1} << 20;
+  // Lines and characters before the fault lie in pieces already read and dropped.
+  const std::string far_down = std::string(piece + 5, '\n') + "\xC3\xA9\xC3\xA9" +
+                               std::string(piece, ' ') + R"({"libraries": [1,]})";
+  const std::string texts[] = {
+      "",
+      R"({"libraries": [1, 2,]})",
+      R"({"libraries": [1 2]})",
+      R"({"libraries": [1, 2})",
+      "{\"libraries\"\n [1]}",
+      R"({libraries: [1]})",
+      R"({"libraries": [1], })",
+      R"({"version": 1)",
+      R"({"libraries": ["unterminated]})",
+      R"({"libraries": [{"a": "b" "c"}]})",
+      "{\"libraries\": [\xEF\xBB\xBF 1]}",
+      R"([1, 2,])",
+      far_down,
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    testing::internal::CaptureStderr();
+    const json_ptr whole = json_parse_text(text, "f.json");
+    const std::string expected = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(whole, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(json_parse_streaming(text, "f.json", "libraries", [](const cJSON*) {}), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+  }
 }

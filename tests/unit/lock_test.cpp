@@ -77,14 +77,14 @@ TEST(LockLoad, MissingFileIsAnEmptyLockAndSavesAsAnEmptyList) {
 TEST(LockLoad, FilesWithoutADependencyListLoadEmpty) {
   struct {
     const char* content;
-    bool parse_error;
+    const char* fault;  // where the JSON reader says the text breaks, when it does
   } cases[] = {
-      {"{}", false},
-      {R"({"dependencies": 5})", false},
-      {R"({"dependencies": {"name": "a"}})", false},
-      {R"([{"name": "a"}])", false},
-      {"{\"dependencies\": [", true},
-      {"", true},
+      {"{}", nullptr},
+      {R"({"dependencies": 5})", nullptr},
+      {R"({"dependencies": {"name": "a"}})", nullptr},
+      {R"([{"name": "a"}])", nullptr},
+      {"{\"dependencies\": [", ":1:19: unexpected end of text, expected a value"},
+      {"", ":1:1: unexpected end of text, expected a value"},
   };
   scratch_dir dir;
   const std::string path = dir / "felk.lock.json";
@@ -95,8 +95,9 @@ TEST(LockLoad, FilesWithoutADependencyListLoadEmpty) {
     lock_update(lock, "stale", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     testing::internal::CaptureStderr();
     EXPECT_EQ(lock_load(path, lock), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              c.parse_error ? "brask: JSON parse error in '" + path + "'\n" : "");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStderr(),
+        c.fault ? "brask: JSON parse error in '" + path + "'\nfelk: " + path + c.fault + "\n" : "");
     EXPECT_TRUE(lock.items.empty());
   }
 }

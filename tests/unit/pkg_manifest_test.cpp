@@ -12,10 +12,9 @@
 
 namespace {
 
-felk_manifest_t load_text(const scratch_dir& dir, const std::string& content) {
-  write_file(dir / "m.json", content);
+felk_manifest_t load_text(const scratch_dir&, const std::string& content) {
   felk_manifest_t m;
-  EXPECT_EQ(pkg_manifest_load(dir / "m.json", m), 0);
+  EXPECT_EQ(pkg_manifest_parse(content, "m.json", m), 0);
   return m;
 }
 
@@ -129,7 +128,9 @@ TEST(ManifestLoad, Failures) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "felk: cannot load '" + (dir / "missing.json") + "'\n" + "felk: cannot load '" +
                 (dir / "adir") + "'\n" + "brask: JSON parse error in '" + (dir / "broken.json") +
-                "'\n" + "felk: JSON parse error in '" + (dir / "broken.json") + "'\n" +
+                "'\n" + "felk: " + (dir / "broken.json") +
+                ":1:2: unexpected end of text, expected a member name\n" +
+                "felk: JSON parse error in '" + (dir / "broken.json") + "'\n" +
                 "felk: missing 'name' or 'library' in '" + (dir / "noname.json") + "'\n");
 }
 
@@ -333,7 +334,7 @@ TEST(ManifestEdit, AddAndRemoveKeepOrderAndRefuseDuplicates) {
   EXPECT_TRUE(m.deps.empty() && m.endpoints.empty() && m.targets.empty());
 }
 
-TEST(ManifestCwd, FallsBackToPkgJsonAndSavesIntoFelkJson) {
+TEST(ManifestCwd, FallsBackToPkgJsonOnlyWhenThereIsNoFelkJsonFile) {
   scratch_dir dir;
   cwd_guard here(dir.path());
   write_file("pkg.json", R"({"name": "legacy"})");
@@ -346,17 +347,56 @@ TEST(ManifestCwd, FallsBackToPkgJsonAndSavesIntoFelkJson) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "felk: cannot load 'felk.json'\n");
   EXPECT_EQ(m.name, "legacy");
   bk_rmrf("felk.json");
+}
 
-  write_file("felk.json", "{ broken");
+// A felk.json that is there but does not load is the project's manifest all the same: the search
+// ends with it, no other file stands in for it (and would later be saved over it), and no command
+// says that no manifest was found.
+TEST(ManifestCwd, AFelkJsonThatDoesNotLoadEndsTheSearch) {
+  struct {
+    std::string text;
+    std::string err;
+  } cases[] = {
+      {"{\n  \"name\": \"x\",\n}\n",
+       "brask: JSON parse error in 'felk.json'\n"
+       "felk: felk.json:3:1: unexpected '}', expected a member name\n"
+       "felk: JSON parse error in 'felk.json'\n"},
+      {R"({"version": "1.0"})", "felk: missing 'name' or 'library' in 'felk.json'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    scratch_dir dir;
+    cwd_guard here(dir.path());
+    write_file("felk.json", c.text);
+    write_file("pkg.json", R"({"name": "legacy"})");
+    write_file("lib.json", R"({"name": "library"})");
+    felk_manifest_t m;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pkg_manifest_load_cwd(m), -1);
+    EXPECT_EQ(pkg_manifest_load_project(m, "not found\n", project_files::or_library), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err + c.err);
+    EXPECT_TRUE(m.name.empty());
+    EXPECT_EQ(read_file("felk.json"), c.text);
+  }
+}
+
+TEST(ManifestCwd, TheMissingLineComesOnlyWhenNoFileIsThere) {
+  scratch_dir dir;
+  cwd_guard here(dir.path());
+  felk_manifest_t m;
   testing::internal::CaptureStderr();
-  ASSERT_EQ(pkg_manifest_load_cwd(m), 0);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(m.name, "legacy");
-  EXPECT_STREQ(pkg_manifest_path(), "felk.json");
-  ASSERT_EQ(pkg_manifest_save(pkg_manifest_path(), m), 0);
-  felk_manifest_t reread;
-  ASSERT_EQ(pkg_manifest_load("felk.json", reread), 0);
-  EXPECT_EQ(reread.name, "legacy");
+  EXPECT_EQ(pkg_manifest_load_project(m, "not found\n", project_files::or_library), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "felk: cannot load 'felk.json'\nfelk: cannot load 'pkg.json'\n"
+            "felk: cannot load 'lib.json'\nnot found\n");
+  write_file("lib.json", "[");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pkg_manifest_load_project(m, "not found\n", project_files::or_library), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "felk: cannot load 'felk.json'\nfelk: cannot load 'pkg.json'\n"
+            "brask: JSON parse error in 'lib.json'\n"
+            "felk: lib.json:1:2: unexpected end of text, expected a value\n"
+            "felk: JSON parse error in 'lib.json'\n");
 }
 
 TEST(ManifestVersion, ParseAndFormat) {

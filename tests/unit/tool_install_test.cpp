@@ -117,9 +117,13 @@ TEST(ToolState, CorruptedRecordIsAnErrorNamingTheFileAndStays) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(felk_tool_load_state(tools), -1);
   const std::string path = h.state_path();
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("felk: the tool record '" + path +
-                                                        "' cannot be read; repair or remove it\n"),
-            std::string::npos);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "brask: JSON parse error in '" + path + "'
+felk: " + path +
+                ":1:2: unexpected 'n', expected a member name
+felk: the tool record '" + path +
+                "' cannot be read; repair or remove it
+");
   EXPECT_TRUE(tools.empty());
   // Nothing that changes the record goes on from a record it cannot read.
   testing::internal::CaptureStderr();
