@@ -118,12 +118,9 @@ TEST(ToolState, CorruptedRecordIsAnErrorNamingTheFileAndStays) {
   EXPECT_EQ(felk_tool_load_state(tools), -1);
   const std::string path = h.state_path();
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "brask: JSON parse error in '" + path + "'
-felk: " + path +
-                ":1:2: unexpected 'n', expected a member name
-felk: the tool record '" + path +
-                "' cannot be read; repair or remove it
-");
+            "brask: JSON parse error in '" + path + "'\nfelk: " + path +
+                ":1:2: unexpected 'n', expected a member name\nfelk: the tool record '" + path +
+                "' cannot be read; repair or remove it\n");
   EXPECT_TRUE(tools.empty());
   // Nothing that changes the record goes on from a record it cannot read.
   testing::internal::CaptureStderr();
