@@ -63,8 +63,8 @@ def tools_json(home, workdir, text):
     path = home / ".local/share/felk/tools.json"
     path.parent.mkdir(parents=True)
     path.write_text(text)
-    return path, ["list", "--tools"], 0, (f"felk: warning: '{path}' is corrupted, "
-                                          "starting fresh\n")
+    return path, ["list", "--tools"], 255, (f"felk: the tool record '{path}' cannot be read; "
+                                            "repair or remove it\n")
 
 
 def config_json(home, workdir, text):
