@@ -81,6 +81,8 @@ def test_help_prints_the_usage_on_standard_output(run, spy_curl, switch):
     (["list", "--all"], 1, "felk: unknown option '--all'\n"),
     (["list", "--limit"], 1, "felk: unknown option '--limit'\n"),
     (["list", "--norvo-url", "-K/tmp/x"], 1, "felk: invalid server URL '-K/tmp/x'\n"),
+    *[(["list", "--limit", limit], 1, f"felk: --limit takes a positive number, not '{limit}'\n")
+      for limit in ["0", "-3", "many", " 7", "7x", "+7", ""]],
 ])
 def test_argument_errors_send_nothing(run, spy_curl, design, args, status, err):
     r = run("artifact", *args)
@@ -140,8 +142,37 @@ def test_refused_upload_fails_and_shows_the_answer(artifact, artifact_server, de
     r = artifact("upload", design.name, *IDENTITY)
     assert r.status == 255
     assert r.out.endswith('{"error": "unauthorized"}\n')
-    assert r.err.endswith("felk: upload failed (curl returned 22)\n")
+    assert r.err.endswith("felk: upload failed: the server wants a token (HTTP 401); "
+                          "give one with --token or NORVO_TOKEN\n")
     assert artifact_server.store.query() == []
+
+
+@pytest.mark.parametrize("status,token,reason", [
+    (401, None, "the server wants a token (HTTP 401); give one with --token or NORVO_TOKEN"),
+    (401, TOKEN, "the server refused the token (HTTP 401)"),
+    (403, TOKEN, "the server refused the token (HTTP 403)"),
+    (404, TOKEN, "{absent} {url} (HTTP 404)"),
+    (500, TOKEN, None),
+])
+@pytest.mark.parametrize("args,route,failed,absent", [
+    (["upload", "design.bit", *IDENTITY], ("POST", "/api/artifact"), "upload failed", "nothing at"),
+    (["download", "core/1.0/linux"], ("GET", "/api/artifact/core/1.0/linux"), "download failed",
+     "no artifact at"),
+    (["list"], ("GET", "/api/artifacts"), "failed to fetch artifact list", "nothing at"),
+], ids=["upload", "download", "list"])
+def test_a_refusal_says_why(run, http_server, design, workdir, status, token, reason, args, route,
+                            failed, absent):
+    http_server.routes[route] = Reply(status, b'{"error": "no"}')
+    r = run("artifact", *args, "--norvo-url", http_server.url, *(["--token", token] if token else []))
+    assert r.status == 255
+    if reason is None:
+        tail = {"download failed": "felk: download failed\n"}.get(
+            failed, f"felk: {failed} (curl returned 22)\n")
+    else:
+        url = http_server.url + route[1]
+        tail = f"felk: {failed}: " + reason.format(absent=absent, url=url) + "\n"
+    assert r.err.endswith(tail)
+    assert sorted(os.listdir(workdir)) == ["design.bit"]
 
 
 def test_server_answer_is_shown_with_control_characters_escaped(run, http_server, design):
@@ -196,7 +227,7 @@ def test_download_never_writes_through_what_is_at_the_output(artifact, artifact_
 
 
 @pytest.mark.parametrize("stored,err", [
-    (None, "felk: download failed\n"),
+    (None, "felk: download failed: no artifact at {url}/api/artifact/core/1.0/linux (HTTP 404)\n"),
     (b"", "felk: download produced empty or missing file\n"),
 ], ids=["unknown", "empty"])
 def test_failed_download_leaves_no_file(artifact, artifact_server, workdir, stored, err):
@@ -205,7 +236,7 @@ def test_failed_download_leaves_no_file(artifact, artifact_server, workdir, stor
                                   type="bit")
     r = artifact("download", "core/1.0/linux")
     assert r.status == 255
-    assert r.err.endswith(err)
+    assert r.err.endswith(err.format(url=artifact_server.url))
     assert os.listdir(workdir) == []
 
 
@@ -220,10 +251,7 @@ def publish(server, *names):
     (["--limit", "5", "--name", "core"], "?name=core&limit=5"),
     (["--type", "bit"], "?type=bit"),
     (["--type", "t", "--platform", "p", "--name", "n"], "?name=n&platform=p&type=t"),
-    (["--limit", "0"], ""),
-    (["--limit", "-3"], ""),
-    (["--limit", "many"], ""),
-    (["--limit", " 7x"], "?limit=7"),
+    (["--limit", "99999999999"], "?limit=2147483647"),
 ])
 def test_list_query(artifact, artifact_server, options, query):
     publish(artifact_server, "n")
