@@ -1,8 +1,13 @@
 """felk artifact: upload, download and list against a real artifact server on 127.0.0.1."""
 
+import http.server
 import json
 import os
+import signal
 import socket
+import subprocess
+import threading
+import time
 
 import pytest
 
@@ -417,3 +422,93 @@ def test_list_url_limit(run, spy_curl):
                "--name", "n" * (1024 - len(base)))
     assert (over.status, over.out, over.err) == (255, "", "felk: URL buffer too small\n")
     assert len(spy_curl.calls) == 1
+
+
+# An interrupted download.
+
+class SlowArtifact:
+    """Serves one artifact of 1 MiB: the first half at once (more than curl keeps in its
+    buffer), the rest only after released is set."""
+
+    SIZE = 1024 * 1024
+
+    def __init__(self):
+        self.released = threading.Event()
+        self.requests = 0
+        slow = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                slow.requests += 1
+                self.send_response(200)
+                self.send_header("Content-Length", str(slow.SIZE))
+                self.end_headers()
+                half = slow.SIZE // 2
+                self.wfile.write(b"a" * half)
+                slow.released.wait(60)
+                try:
+                    self.wfile.write(b"a" * (slow.SIZE - half))
+                except OSError:
+                    pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.released.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+@pytest.fixture
+def slow_artifact():
+    server = SlowArtifact()
+    yield server
+    server.close()
+
+
+def processes_naming(text):
+    """Processes whose command line holds the text."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_interrupted_download_leaves_nothing_and_the_rerun_succeeds(
+        felk_bin, run, env, workdir, slow_artifact, sig):
+    proc = subprocess.Popen(
+        [felk_bin, "artifact", "download", "core/1.0/linux", "--norvo-url", slow_artifact.url],
+        cwd=workdir, env=env, start_new_session=True, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE)
+    # Half-written: the first piece is on disk, under a name that is not the artifact's.
+    while not any(os.path.getsize(workdir / n) > 0 for n in os.listdir(workdir)):
+        assert proc.poll() is None, proc.communicate()
+        time.sleep(0.001)
+    assert os.listdir(workdir) != ["core-1.0-linux"]
+    proc.send_signal(sig)
+    proc.wait()
+    # curl ended with felk: nothing writes on after the run ended.
+    still_running = processes_naming(slow_artifact.url)
+    slow_artifact.released.set()
+    proc.communicate()
+    assert proc.returncode == -sig
+    assert still_running == []
+    assert os.listdir(workdir) == []
+
+    r = run("artifact", "download", "core/1.0/linux", "--norvo-url", slow_artifact.url)
+    assert r.status == 0, r
+    assert os.listdir(workdir) == ["core-1.0-linux"]
+    assert (workdir / "core-1.0-linux").read_bytes() == b"a" * SlowArtifact.SIZE
