@@ -16,7 +16,7 @@ from test_install_tool import (  # noqa: F401  (catalogue and served are fixture
 NORVO_TOKEN = "norvo-s3cr3t"
 # The CI source comes before the index URL without a token: with no GitLab server set, it says so.
 NO_GITLAB = "felk: no GitLab server configured (set FELK_GITLAB_URL)\n"
-NORVO_REPO = "https://gitlab.example.org/infra/norvo.git"
+NORVO_REPO = "https://127.0.0.1/infra/norvo.git"  # on the GitLab stand-in's host
 
 
 def record(space, *tools):
