@@ -1,8 +1,7 @@
 #include "cmd_artifact.hpp"
 
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -126,13 +125,14 @@ int artifact_upload(int argc, char** argv) {
   const felk_norvo_server_t server = server_of(o.server);
   std::printf("felk: uploading '%s' as %s v%s (%s)...\n", o.file, o.name, o.version, o.platform);
 
-  artifact_upload_form form;
-  form.file = o.file;
-  form.name = o.name;
-  form.version = o.version;
-  form.platform = o.platform;
-  if (given(o.type)) form.type = o.type;
-  if (o.metadata) form.metadata = o.metadata;
+  const artifact_upload_form form{
+      .file = o.file,
+      .name = o.name,
+      .version = o.version,
+      .platform = o.platform,
+      .type = given(o.type) ? o.type : "",
+      .metadata = o.metadata ? std::optional<std::string>(o.metadata) : std::nullopt,
+  };
   std::string answer;
   const artifact_result sent = artifact_send_upload(server, form, answer);
   // The server's answer is shown whether it accepted the file or not.
@@ -224,25 +224,13 @@ int read_list_options(int argc, char** argv, list_options& o) {
   return refuse_option_like_server(o.server);
 }
 
-// The limit: a positive decimal number (a larger one than the program counts reads as the
-// largest). 0 when none was given; -1 after the usage message.
-int read_limit(const char* value) {
-  if (!value) return 0;
-  const std::string_view digits = value;
-  const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == digits.npos;
-  if (number) {
-    const unsigned long long n = std::strtoull(value, nullptr, 10);
-    if (n > 0) return n > INT_MAX ? INT_MAX : static_cast<int>(n);
-  }
-  std::fprintf(stderr, "felk: --limit takes a positive number, not '%s'\n", value);
-  return -1;
-}
-
 int artifact_list(int argc, char** argv) {
   list_options o;
   if (const int status = read_list_options(argc, argv, o)) return status;
-  const int limit = read_limit(o.limit);
-  if (limit < 0) return kExitUsage;
+  int limit = 0;
+  if (const artifact_result read = artifact_read_limit(o.limit, limit); !read.ok()) {
+    return report(read);
+  }
   const felk_norvo_server_t server = server_of(o.server);
   std::string url;
   const artifact_list_filter filter{o.name, o.platform, o.type, limit};

@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -362,6 +364,19 @@ artifact_result artifact_download_file::put_in_place() {
 }
 
 // List.
+
+artifact_result artifact_read_limit(const char* value, int& limit) {
+  limit = 0;
+  if (!value) return {};
+  const std::string_view digits = value;
+  if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    const unsigned long long n = std::strtoull(value, nullptr, 10);
+    limit = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+    if (limit > 0) return {};
+  }
+  return artifact_result::failure(
+      "felk: --limit takes a positive number, not '" + std::string(digits) + "'\n", kExitUsage);
+}
 
 artifact_result artifact_list_url(const felk_norvo_server_t& server,
                                   const artifact_list_filter& filter, std::string& url) {

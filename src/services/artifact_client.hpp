@@ -92,6 +92,10 @@ class artifact_download_file {
 
 // List.
 
+// The --limit value: a positive decimal number (one larger than the program counts reads as the
+// largest), or 0 when none was given; anything else is a usage error.
+artifact_result artifact_read_limit(const char* value, int& limit);
+
 struct artifact_list_filter {
   const char* name = nullptr;
   const char* platform = nullptr;
