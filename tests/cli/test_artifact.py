@@ -512,3 +512,20 @@ def test_interrupted_download_leaves_nothing_and_the_rerun_succeeds(
     assert r.status == 0, r
     assert os.listdir(workdir) == ["core-1.0-linux"]
     assert (workdir / "core-1.0-linux").read_bytes() == b"a" * SlowArtifact.SIZE
+
+
+def test_a_file_that_appears_at_the_output_during_the_download_is_kept(
+        felk_bin, env, workdir, slow_artifact):
+    proc = subprocess.Popen(
+        [felk_bin, "artifact", "download", "core/1.0/linux", "--norvo-url", slow_artifact.url],
+        cwd=workdir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    while not os.listdir(workdir):
+        assert proc.poll() is None, proc.communicate()
+        time.sleep(0.001)
+    (workdir / "core-1.0-linux").write_bytes(b"mine")
+    slow_artifact.released.set()
+    _, err = proc.communicate()
+    assert proc.returncode == 255
+    assert err == "felk: output file 'core-1.0-linux' already exists\n"
+    assert os.listdir(workdir) == ["core-1.0-linux"]
+    assert (workdir / "core-1.0-linux").read_bytes() == b"mine"
