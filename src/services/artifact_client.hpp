@@ -21,7 +21,8 @@ struct artifact_result {
   static artifact_result failure(std::string line, int status = -1);
 };
 
-// The base URL the command uses: --norvo-url, NORVO_URL, then the built-in default.
+// The server and token of the `artifact` command: its options, then NORVO_URL and NORVO_TOKEN
+// (felk_norvo_server without the configuration file), then the built-in default URL.
 felk_norvo_server_t artifact_server_of(const char* url_option, const char* token_option);
 
 // A server URL beginning with "-" would reach curl as an option: a usage error.
