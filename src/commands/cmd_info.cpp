@@ -1,14 +1,13 @@
 #include "cmd_info.hpp"
 
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "compat.hpp"
 #include "curl_run.hpp"
 #include "felk.hpp"
+#include "gitlab_client.hpp"
 #include "index.hpp"
 #include "json_helpers.hpp"
 #include "options.hpp"
@@ -115,50 +114,13 @@ void describe_entry(const felk_lib_t& lib, bool all) {
   if (!lib.versions.empty()) print_versions(lib, all);
 }
 
-// The project path of a repository on the GitLab server: after the host of "scheme://host/..."
-// or after the colon of "user@host:...", without a ".git" ending. Nothing when there is none.
-std::optional<std::string> readme_project_path(std::string_view repository) {
-  std::string_view path;
-  if (const std::size_t scheme = repository.find("://"); scheme != std::string_view::npos) {
-    const std::size_t slash = repository.find('/', scheme + 3);
-    if (slash != std::string_view::npos) path = repository.substr(slash + 1);
-  } else if (repository.find(':', 1) != std::string_view::npos) {
-    path = repository.substr(repository.find(':') + 1);
-  }
-  if (path.empty()) return std::nullopt;
-  if (path.size() >= 5 && path.ends_with(".git")) path.remove_suffix(4);
-  if (path.size() >= 512) return std::nullopt;
-  return std::string(path);
-}
-
-// The path as one segment of an API URL: every '/' percent-encoded.
-std::string encode_project_path(std::string_view path) {
-  constexpr std::size_t kMaxEncoded = 1021;
-  std::string out;
-  for (const char c : path) {
-    if (out.size() >= kMaxEncoded) break;
-    if (c == '/') {
-      out += "%2F";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string readme_token() {
-  const char* token = std::getenv("GITLAB_TOKEN");
-  if (token && *token) return token;
-  return felk_setting_gitlab_readonly_fallback_token();
-}
-
 // Prints the README of one branch when the server has one there; false otherwise.
 bool show_readme_of_branch(const std::string& base, const std::string& project,
                            const std::string& header, const char* branch) {
   // Requests longer than this are refused rather than sent cut.
   constexpr std::size_t kMaxRequestText = 4095;
   const std::string url =
-      base + "/api/v4/projects/" + project + "/repository/files/README.md/raw?ref=" + branch;
+      gitlab_project_api(base, project) + "/repository/files/README.md/raw?ref=" + branch;
   if (url.size() > kMaxRequestText || header.size() > kMaxRequestText) {
     std::fprintf(stderr, "felk: %s\n", "command buffer too small for README fetch");
     return false;
@@ -172,22 +134,21 @@ bool show_readme_of_branch(const std::string& base, const std::string& project,
 }
 
 void show_readme(const felk_lib_t& lib) {
-  const std::optional<std::string> path = readme_project_path(lib.repository);
-  if (!path) {
+  std::string path;
+  if (felk_extract_gitlab_project(lib.repository.str(), path) != 0) {
     std::printf("  (could not parse repository URL: %s)\n",
                 escape_controls(lib.repository).c_str());
     return;
   }
-  std::printf("\n--- README (%s) ---\n", escape_controls(*path).c_str());
+  std::printf("\n--- README (%s) ---\n", escape_controls(path).c_str());
   const std::string base = felk_setting_gitlab_base_url();
   if (base.empty()) {
     std::printf("  (FELK_GITLAB_URL is not set: no GitLab server to read the README from)\n");
   } else {
-    const std::string project = encode_project_path(*path);
-    const std::string header = "Authorization: Bearer " + readme_token();
+    const std::string header = "Authorization: Bearer " + gitlab_readme_token();
     bool found = false;
     for (const char* branch : {"develop", "master", "main"}) {
-      if ((found = show_readme_of_branch(base, project, header, branch))) break;
+      if ((found = show_readme_of_branch(base, path, header, branch))) break;
     }
     if (!found) std::printf("  (README not found or not accessible on develop/master/main)\n");
   }

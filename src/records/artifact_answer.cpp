@@ -43,30 +43,43 @@ void print_table(const cJSON* list, int limit) {
 
 }  // namespace
 
-int artifact_list_show(const std::string& answer, bool as_json, int limit) {
-  json_ptr root(cJSON_Parse(answer.c_str()));
-  if (!root) {
-    std::fprintf(stderr, "felk: invalid JSON response from server\n");
-    return kExitFailure;
+std::optional<artifact_listing> artifact_list_read(const std::string& answer, std::string& error) {
+  artifact_listing list;
+  list.root.reset(cJSON_Parse(answer.c_str()));
+  if (!list.root) {
+    error = "felk: invalid JSON response from server\n";
+    return std::nullopt;
   }
-  const cJSON* list = root.get();
-  if (cJSON_IsObject(list)) {
-    if (const cJSON* inner = cJSON_GetObjectItem(list, "artifacts")) list = inner;
+  list.items = list.root.get();
+  if (cJSON_IsObject(list.items)) {
+    if (const cJSON* inner = cJSON_GetObjectItem(list.items, "artifacts")) list.items = inner;
   }
-  if (!cJSON_IsArray(list)) {
-    std::fprintf(stderr, "felk: unexpected response format (expected array)\n");
-    return kExitFailure;
+  if (!cJSON_IsArray(list.items)) {
+    error = "felk: unexpected response format (expected array)\n";
+    return std::nullopt;
   }
-  if (cJSON_GetArraySize(list) == 0) {
+  return list;
+}
+
+void artifact_list_print(const artifact_listing& list, bool as_json, int limit) {
+  if (cJSON_GetArraySize(list.items) == 0) {
     std::printf("%s\n", as_json ? "[]" : "No artifacts found.");
-    return kExitSuccess;
-  }
-  if (as_json) {
-    char* printed = cJSON_PrintUnformatted(root.get());
+  } else if (as_json) {
+    char* printed = cJSON_PrintUnformatted(list.root.get());
     std::printf("%s\n", printed);
     cJSON_free(printed);
-    return kExitSuccess;
+  } else {
+    print_table(list.items, limit);
   }
-  print_table(list, limit);
+}
+
+int artifact_list_show(const std::string& answer, bool as_json, int limit) {
+  std::string error;
+  const std::optional<artifact_listing> list = artifact_list_read(answer, error);
+  if (!list) {
+    std::fputs(error.c_str(), stderr);
+    return kExitFailure;
+  }
+  artifact_list_print(*list, as_json, limit);
   return kExitSuccess;
 }

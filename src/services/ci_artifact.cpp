@@ -3,28 +3,14 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <vector>
 
 #include "curl_run.hpp"
 #include "felk.hpp"
-#include "json_helpers.hpp"
 #include "text.hpp"
 
 namespace {
-
-// GITLAB_TOKEN, else GITLAB_READONLY_ACCESS_TOKEN, else the fallback setting; empty when none.
-std::string gitlab_token() {
-  for (const char* variable : {"GITLAB_TOKEN", "GITLAB_READONLY_ACCESS_TOKEN"}) {
-    const char* value = std::getenv(variable);
-    if (value && *value) return text<512>(value).str();
-  }
-  return text<512>(felk_setting_gitlab_readonly_fallback_token()).str();
-}
 
 // The header goes to curl on its standard input; with no token there is none to send, and a
 // public project answers without it.
@@ -38,32 +24,31 @@ bool non_empty_file(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && st.st_size > 0;
 }
 
-// Asks for the project itself to tell why the pipelines request was refused, and says so.
-void explain_refusal(const std::string& base, const std::string& encoded,
-                     const std::vector<std::string>& headers) {
+felk_ci_result failure(std::string lines) {
+  return {false, std::move(lines)};
+}
+
+// Asks for the project itself to tell why the pipelines request was refused.
+felk_ci_result explain_refusal(const std::string& api, const std::string& encoded,
+                               const std::vector<std::string>& headers) {
   std::string answer;
-  curl_run(
-      {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/api/v4/projects/" + encoded},
-      headers, &answer);
+  curl_run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", api}, headers, &answer);
   answer = answer.substr(0, answer.find('\n')).substr(0, 15);
-  const char* project = encoded.c_str();
+  const std::string project = "'" + encoded + "'";
   if (answer == "401" || answer == "403") {
-    std::fprintf(stderr,
-                 "felk: token rejected (HTTP %s) for project '%s'\n"
-                 "  Check that GITLAB_TOKEN is valid and has 'api' scope.\n",
-                 answer.c_str(), project);
-  } else if (answer == "404") {
-    std::fprintf(stderr,
-                 "felk: project '%s' not found or token lacks access (HTTP 404)\n"
-                 "  Check that GITLAB_TOKEN has 'api' scope and access to this project.\n",
-                 project);
-  } else if (!answer.empty()) {
-    std::fprintf(stderr, "felk: GitLab API returned HTTP %s for project '%s'\n",
-                 escape_controls(answer).c_str(), project);
-  } else {
-    std::fprintf(stderr, "felk: failed to query GitLab pipelines for '%s' (network error?)\n",
-                 project);
+    return failure("felk: token rejected (HTTP " + answer + ") for project " + project +
+                   "\n  Check that GITLAB_TOKEN is valid and has 'api' scope.\n");
   }
+  if (answer == "404") {
+    return failure("felk: project " + project +
+                   " not found or token lacks access (HTTP 404)\n"
+                   "  Check that GITLAB_TOKEN has 'api' scope and access to this project.\n");
+  }
+  if (!answer.empty()) {
+    return failure("felk: GitLab API returned HTTP " + escape_controls(answer) + " for project " +
+                   project + "\n");
+  }
+  return failure("felk: failed to query GitLab pipelines for " + project + " (network error?)\n");
 }
 
 bool is_http_url(std::string_view url) {
@@ -95,152 +80,63 @@ int download_artifact_file(const std::string& url, const std::vector<std::string
   return curl_run({"curl", "-L", "-s", "-S", "-f", "-o", output_path, location}) == 0 ? 0 : -1;
 }
 
-// Reads an answer that must be a JSON array; prints the parse message on failure.
-json_ptr load_answer(const std::string& path, const char* parse_failure) {
-  json_ptr answer = json_load(path);
-  if (!answer) std::fprintf(stderr, "%s", parse_failure);
-  return answer;
-}
-
 }  // namespace
 
-std::optional<long long> felk_gitlab_answer_id(const cJSON* object) {
-  const cJSON* id = cJSON_GetObjectItem(object, "id");
-  if (!cJSON_IsNumber(id) || !std::isfinite(id->valuedouble)) return std::nullopt;
-  const double value = std::trunc(id->valuedouble);
-  if (value >= 9.2e18) return INT64_MAX;
-  if (value <= -9.2e18) return INT64_MIN;
-  return static_cast<long long>(value);
-}
-
-const cJSON* felk_gitlab_successful_job(const cJSON* jobs, std::string_view job_name) {
-  const cJSON* job = nullptr;
-  cJSON_ArrayForEach(job, jobs) {
-    const char* name = json_string_member(job, "name");
-    const char* status = json_string_member(job, "status");
-    if (name && status && job_name == name && std::string_view(status) == "success") return job;
+felk_ci_result felk_ci_artifact_fetch(const std::string& repository_url,
+                                      const std::string& job_name, const std::string& branch,
+                                      const std::string& artifact_path,
+                                      const std::string& output_path) {
+  const std::string base = felk_setting_gitlab_base_url();
+  if (base.empty()) return failure("felk: no GitLab server configured (set FELK_GITLAB_URL)\n");
+  std::string project;
+  if (felk_extract_gitlab_project(repository_url, project) != 0) {
+    return failure("felk: could not extract GitLab project path from '" +
+                   escape_controls(repository_url) + "'\n");
   }
-  return nullptr;
-}
+  // The path is looked up on the configured server; a repository elsewhere may name a project
+  // there that is not its own, so the token stays home.
+  const auto headers = gitlab_serves_repository(base, repository_url)
+                           ? token_headers(gitlab_ci_token())
+                           : std::vector<std::string>{};
+  const std::string encoded = felk_gitlab_encode_project(project);
+  const std::string api = gitlab_project_api(base, project);
 
-int felk_extract_gitlab_project(std::string_view url, std::string& out) {
-  if (url.empty()) return -1;
-  std::string_view path;
-  const std::size_t scheme = url.find("://");
-  const std::size_t at = url.find('@');
-  if (scheme == std::string_view::npos && at != std::string_view::npos &&
-      url.find(':', at + 1) != std::string_view::npos) {
-    path = url.substr(url.find(':', at + 1) + 1);
-  } else {
-    if (scheme == std::string_view::npos) return -1;
-    const std::size_t slash = url.find('/', scheme + 3);
-    if (slash == std::string_view::npos) return -1;
-    path = url.substr(slash + 1);
+  std::string answer;
+  if (curl_run({"curl", "-s", "-S", "-f",
+                api + "/pipelines?ref=" + branch + "&status=success&per_page=1"},
+               headers, &answer) != 0) {
+    return explain_refusal(api, encoded, headers);
   }
-  if (path.empty()) return -1;
-  if (path.size() > 4 && path.ends_with(".git")) path.remove_suffix(4);
-  out.assign(path.substr(0, 1023));
-  return 0;
-}
+  const gitlab_id pipeline = gitlab_newest_pipeline(answer, encoded, branch);
+  if (!pipeline.id) return failure(pipeline.error);
 
-std::string felk_gitlab_encode_project(std::string_view project) {
-  std::string encoded;
-  for (const char c : project) {
-    if (encoded.size() >= 1020) break;
-    if (c == '/') {
-      encoded += "%2F";
-    } else {
-      encoded += c;
-    }
+  const std::string pipeline_id = std::to_string(*pipeline.id);
+  if (curl_run({"curl", "-s", "-S", "-f", api + "/pipelines/" + pipeline_id + "/jobs"}, headers,
+               &answer) != 0) {
+    return failure("felk: failed to query GitLab jobs for pipeline " + pipeline_id + "\n");
   }
-  return encoded;
+  const gitlab_id job = gitlab_successful_job_id(answer, job_name, *pipeline.id);
+  if (!job.id) return failure(job.error);
+
+  const std::string job_id = std::to_string(*job.id);
+  const std::string artifact_url = api + "/jobs/" + job_id + "/artifacts/" + artifact_path;
+  if (download_artifact_file(artifact_url, headers, output_path) != 0) {
+    return failure("felk: failed to download artifact from job " + job_id + "\n");
+  }
+  if (!non_empty_file(output_path)) {
+    return failure("felk: artifact download produced empty or missing file\n");
+  }
+  return {};
 }
 
 int felk_artifact_download(const std::string& repository_url, const std::string& job_name,
                            const std::string& branch, const std::string& artifact_path,
                            const std::string& output_path) {
-  const std::string base = felk_setting_gitlab_base_url();
-  if (base.empty()) {
-    std::fprintf(stderr, "felk: no GitLab server configured (set FELK_GITLAB_URL)\n");
-    return -1;
-  }
-  const auto headers = token_headers(gitlab_token());
-  std::string project;
-  if (felk_extract_gitlab_project(repository_url, project) != 0) {
-    std::fprintf(stderr, "felk: could not extract GitLab project path from '%s'\n",
-                 escape_controls(repository_url).c_str());
-    return -1;
-  }
-  const std::string encoded = felk_gitlab_encode_project(project);
-  const std::string shown = escape_controls(encoded);
-  const std::string api = base + "/api/v4/projects/" + encoded;
-
-  // The answers go to fresh files of their own, so two runs under one home never read each
-  // other's; both are removed on every return.
-  felk_temp_file pipelines_file, jobs_file;
-  if (pipelines_file.create() != 0 || jobs_file.create() != 0) return -1;
-
-  if (curl_run({"curl", "-s", "-S", "-f",
-                api + "/pipelines?ref=" + branch + "&status=success&per_page=1", "-o",
-                pipelines_file.path()},
-               headers) != 0) {
-    explain_refusal(base, encoded, headers);
-    return -1;
-  }
-  long long pipeline_id = 0;
-  {
-    const json_ptr pipelines =
-        load_answer(pipelines_file.path(), "felk: could not parse pipelines response\n");
-    if (!pipelines) return -1;
-    if (!cJSON_IsArray(pipelines.get()) || cJSON_GetArraySize(pipelines.get()) == 0) {
-      std::fprintf(stderr, "felk: no successful pipelines found for '%s' ref '%s'\n", shown.c_str(),
-                   escape_controls(branch).c_str());
-      return -1;
-    }
-    const auto id = felk_gitlab_answer_id(cJSON_GetArrayItem(pipelines.get(), 0));
-    if (!id) {
-      std::fprintf(stderr, "felk: pipeline response missing 'id'\n");
-      return -1;
-    }
-    pipeline_id = *id;
-  }
-
-  if (curl_run(
-          {"curl", "-s", "-S", "-f", api + "/pipelines/" + std::to_string(pipeline_id) + "/jobs",
-           "-o", jobs_file.path()},
-          headers) != 0) {
-    std::fprintf(stderr, "felk: failed to query GitLab jobs for pipeline %lld\n", pipeline_id);
-    return -1;
-  }
-  const json_ptr jobs = load_answer(jobs_file.path(), "felk: could not parse jobs response\n");
-  if (!jobs) return -1;
-  if (!cJSON_IsArray(jobs.get())) {
-    std::fprintf(stderr, "felk: unexpected jobs response format\n");
-    return -1;
-  }
-  const cJSON* chosen = felk_gitlab_successful_job(jobs.get(), job_name);
-  if (!chosen) {
-    std::fprintf(stderr, "felk: no successful job named '%s' found in pipeline %lld\n",
-                 escape_controls(job_name).c_str(), pipeline_id);
-    return -1;
-  }
-  const auto job_id = felk_gitlab_answer_id(chosen);
-  if (!job_id) {
-    std::fprintf(stderr, "felk: job response missing 'id'\n");
-    return -1;
-  }
-
-  const std::string artifact_url =
-      api + "/jobs/" + std::to_string(*job_id) + "/artifacts/" + artifact_path;
-  if (download_artifact_file(artifact_url, headers, output_path) != 0) {
-    std::fprintf(stderr, "felk: failed to download artifact from job %lld\n", *job_id);
-    return -1;
-  }
-  if (!non_empty_file(output_path)) {
-    std::fprintf(stderr, "felk: artifact download produced empty or missing file\n");
-    return -1;
-  }
-  return 0;
+  const felk_ci_result result =
+      felk_ci_artifact_fetch(repository_url, job_name, branch, artifact_path, output_path);
+  if (result.ok) return 0;
+  std::fputs(result.error.c_str(), stderr);
+  return -1;
 }
 
 const felk_ci_job* felk_ci_job_for(std::span<const felk_ci_job> table, std::string_view platform) {

@@ -1,8 +1,13 @@
 """felk artifact: upload, download and list against a real artifact server on 127.0.0.1."""
 
+import http.server
 import json
 import os
+import signal
 import socket
+import subprocess
+import threading
+import time
 
 import pytest
 
@@ -81,6 +86,8 @@ def test_help_prints_the_usage_on_standard_output(run, spy_curl, switch):
     (["list", "--all"], 1, "felk: unknown option '--all'\n"),
     (["list", "--limit"], 1, "felk: unknown option '--limit'\n"),
     (["list", "--norvo-url", "-K/tmp/x"], 1, "felk: invalid server URL '-K/tmp/x'\n"),
+    *[(["list", "--limit", limit], 1, f"felk: --limit takes a positive number, not '{limit}'\n")
+      for limit in ["0", "-3", "many", " 7", "7x", "+7", ""]],
 ])
 def test_argument_errors_send_nothing(run, spy_curl, design, args, status, err):
     r = run("artifact", *args)
@@ -140,8 +147,37 @@ def test_refused_upload_fails_and_shows_the_answer(artifact, artifact_server, de
     r = artifact("upload", design.name, *IDENTITY)
     assert r.status == 255
     assert r.out.endswith('{"error": "unauthorized"}\n')
-    assert r.err.endswith("felk: upload failed (curl returned 22)\n")
+    assert r.err.endswith("felk: upload failed: the server wants a token (HTTP 401); "
+                          "give one with --token or NORVO_TOKEN\n")
     assert artifact_server.store.query() == []
+
+
+@pytest.mark.parametrize("status,token,reason", [
+    (401, None, "the server wants a token (HTTP 401); give one with --token or NORVO_TOKEN"),
+    (401, TOKEN, "the server refused the token (HTTP 401)"),
+    (403, TOKEN, "the server refused the token (HTTP 403)"),
+    (404, TOKEN, "{absent} {url} (HTTP 404)"),
+    (500, TOKEN, None),
+])
+@pytest.mark.parametrize("args,route,failed,absent", [
+    (["upload", "design.bit", *IDENTITY], ("POST", "/api/artifact"), "upload failed", "nothing at"),
+    (["download", "core/1.0/linux"], ("GET", "/api/artifact/core/1.0/linux"), "download failed",
+     "no artifact at"),
+    (["list"], ("GET", "/api/artifacts"), "failed to fetch artifact list", "nothing at"),
+], ids=["upload", "download", "list"])
+def test_a_refusal_says_why(run, http_server, design, workdir, status, token, reason, args, route,
+                            failed, absent):
+    http_server.routes[route] = Reply(status, b'{"error": "no"}')
+    r = run("artifact", *args, "--norvo-url", http_server.url, *(["--token", token] if token else []))
+    assert r.status == 255
+    if reason is None:
+        tail = {"download failed": "felk: download failed\n"}.get(
+            failed, f"felk: {failed} (curl returned 22)\n")
+    else:
+        url = http_server.url + route[1]
+        tail = f"felk: {failed}: " + reason.format(absent=absent, url=url) + "\n"
+    assert r.err.endswith(tail)
+    assert sorted(os.listdir(workdir)) == ["design.bit"]
 
 
 def test_server_answer_is_shown_with_control_characters_escaped(run, http_server, design):
@@ -196,7 +232,7 @@ def test_download_never_writes_through_what_is_at_the_output(artifact, artifact_
 
 
 @pytest.mark.parametrize("stored,err", [
-    (None, "felk: download failed\n"),
+    (None, "felk: download failed: no artifact at {url}/api/artifact/core/1.0/linux (HTTP 404)\n"),
     (b"", "felk: download produced empty or missing file\n"),
 ], ids=["unknown", "empty"])
 def test_failed_download_leaves_no_file(artifact, artifact_server, workdir, stored, err):
@@ -205,7 +241,7 @@ def test_failed_download_leaves_no_file(artifact, artifact_server, workdir, stor
                                   type="bit")
     r = artifact("download", "core/1.0/linux")
     assert r.status == 255
-    assert r.err.endswith(err)
+    assert r.err.endswith(err.format(url=artifact_server.url))
     assert os.listdir(workdir) == []
 
 
@@ -220,10 +256,7 @@ def publish(server, *names):
     (["--limit", "5", "--name", "core"], "?name=core&limit=5"),
     (["--type", "bit"], "?type=bit"),
     (["--type", "t", "--platform", "p", "--name", "n"], "?name=n&platform=p&type=t"),
-    (["--limit", "0"], ""),
-    (["--limit", "-3"], ""),
-    (["--limit", "many"], ""),
-    (["--limit", " 7x"], "?limit=7"),
+    (["--limit", "99999999999"], "?limit=2147483647"),
 ])
 def test_list_query(artifact, artifact_server, options, query):
     publish(artifact_server, "n")
@@ -389,3 +422,110 @@ def test_list_url_limit(run, spy_curl):
                "--name", "n" * (1024 - len(base)))
     assert (over.status, over.out, over.err) == (255, "", "felk: URL buffer too small\n")
     assert len(spy_curl.calls) == 1
+
+
+# An interrupted download.
+
+class SlowArtifact:
+    """Serves one artifact of 1 MiB: the first half at once (more than curl keeps in its
+    buffer), the rest only after released is set."""
+
+    SIZE = 1024 * 1024
+
+    def __init__(self):
+        self.released = threading.Event()
+        self.requests = 0
+        slow = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                slow.requests += 1
+                self.send_response(200)
+                self.send_header("Content-Length", str(slow.SIZE))
+                self.end_headers()
+                half = slow.SIZE // 2
+                self.wfile.write(b"a" * half)
+                slow.released.wait(60)
+                try:
+                    self.wfile.write(b"a" * (slow.SIZE - half))
+                except OSError:
+                    pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.released.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+@pytest.fixture
+def slow_artifact():
+    server = SlowArtifact()
+    yield server
+    server.close()
+
+
+def processes_naming(text):
+    """Processes whose command line holds the text."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if text.encode() in f.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_interrupted_download_leaves_nothing_and_the_rerun_succeeds(
+        felk_bin, run, env, workdir, slow_artifact, sig):
+    proc = subprocess.Popen(
+        [felk_bin, "artifact", "download", "core/1.0/linux", "--norvo-url", slow_artifact.url],
+        cwd=workdir, env=env, start_new_session=True, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE)
+    # Half-written: the first piece is on disk, under a name that is not the artifact's.
+    while not any(os.path.getsize(workdir / n) > 0 for n in os.listdir(workdir)):
+        assert proc.poll() is None, proc.communicate()
+        time.sleep(0.001)
+    assert os.listdir(workdir) != ["core-1.0-linux"]
+    proc.send_signal(sig)
+    proc.wait()
+    # curl ended with felk: nothing writes on after the run ended.
+    still_running = processes_naming(slow_artifact.url)
+    slow_artifact.released.set()
+    proc.communicate()
+    assert proc.returncode == -sig
+    assert still_running == []
+    assert os.listdir(workdir) == []
+
+    r = run("artifact", "download", "core/1.0/linux", "--norvo-url", slow_artifact.url)
+    assert r.status == 0, r
+    assert os.listdir(workdir) == ["core-1.0-linux"]
+    assert (workdir / "core-1.0-linux").read_bytes() == b"a" * SlowArtifact.SIZE
+
+
+def test_a_file_that_appears_at_the_output_during_the_download_is_kept(
+        felk_bin, env, workdir, slow_artifact):
+    proc = subprocess.Popen(
+        [felk_bin, "artifact", "download", "core/1.0/linux", "--norvo-url", slow_artifact.url],
+        cwd=workdir, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    while not os.listdir(workdir):
+        assert proc.poll() is None, proc.communicate()
+        time.sleep(0.001)
+    (workdir / "core-1.0-linux").write_bytes(b"mine")
+    slow_artifact.released.set()
+    _, err = proc.communicate()
+    assert proc.returncode == 255
+    assert err == "felk: output file 'core-1.0-linux' already exists\n"
+    assert os.listdir(workdir) == ["core-1.0-linux"]
+    assert (workdir / "core-1.0-linux").read_bytes() == b"mine"

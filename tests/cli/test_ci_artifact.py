@@ -10,7 +10,8 @@ import pytest
 from conftest import GITLAB_TEST_TOKEN
 from gitlab_api import job
 
-REPO = "git@gitlab.example.org:tools/mytool.git"
+# The stand-in serves on 127.0.0.1: a repository of that host lies on the GitLab server.
+REPO = "git@127.0.0.1:tools/mytool.git"
 ENCODED = "tools%2Fmytool"
 
 
@@ -171,3 +172,28 @@ def test_repository_url_without_project_path(gitlab, fetch, spy_curl):
     r, _ = fetch(repo="gitlab.example.org/tools/mytool")
     assert r.err == "felk: could not extract GitLab project path from 'gitlab.example.org/tools/mytool'\n"
     assert spy_curl.calls == []
+
+
+@pytest.mark.parametrize(
+    "repo, sends_token",
+    [
+        ("git@127.0.0.1:tools/mytool.git", True),
+        ("ssh://git@127.0.0.1:2222/tools/mytool.git", True),
+        ("https://user@127.0.0.1/tools/mytool.git", True),
+        ("git@gitlab.example.org:tools/mytool.git", False),
+        ("https://gitlab.example.org/tools/mytool.git", False),
+        ("https://127.0.0.1.example.org/tools/mytool.git", False),
+        ("https://127.0.0.1@gitlab.example.org/tools/mytool.git", False),
+    ],
+)
+def test_token_goes_only_with_a_repository_on_the_server(gitlab, fetch, spy_curl, repo, sends_token):
+    """The project path is looked up on the configured server whatever host the repository
+    names; a repository elsewhere is asked for without the token."""
+    gitlab.project("tools/mytool", public=True).pipeline(
+        "develop", [job("linux", artifacts={"build/mytool": b"bin"})])
+    r, out = fetch(repo=repo)
+    assert (r.status, out.read_bytes()) == (0, b"bin")
+    assert {req.headers.get("PRIVATE-TOKEN") for req in gitlab.requests()} == {
+        GITLAB_TEST_TOKEN if sends_token else None}
+    assert {c["stdin"] for c in spy_curl.calls} == {
+        f"PRIVATE-TOKEN: {GITLAB_TEST_TOKEN}\n" if sends_token else None}

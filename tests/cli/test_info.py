@@ -1,5 +1,7 @@
 """`felk info`: the current project, one catalogue entry with its versions, and its README."""
 
+import urllib.parse
+
 import pytest
 from conftest import GITLAB_TEST_TOKEN, write_json
 
@@ -203,6 +205,18 @@ def test_project_path_of_the_repository(run, gitlab, catalogue, repository, proj
     gitlab.project(project).files[("develop", "README.md")] = "found\n"
     out = run("info", "uart", "--readme").out
     assert readme_part(out) == README_OF.format(project) + "found\n---\n"
+
+
+@pytest.mark.parametrize("project", [
+    "hdl/u?private_token=x&ref=main", "hdl/u#fragment", "hdl/a b%2Fc&d"])
+def test_project_path_reaches_the_server_as_one_encoded_segment(run, gitlab, catalogue, project):
+    catalogue({"name": "uart", "repository": f"https://gitlab.test/{project}.git"})
+    gitlab.project(project).files[("develop", "README.md")] = "found\n"
+    out = run("info", "uart", "--readme").out
+    assert readme_part(out) == README_OF.format(project) + "found\n---\n"
+    [req] = gitlab.requests("file")
+    encoded = urllib.parse.quote(project, safe="")
+    assert req.path == f"/api/v4/projects/{encoded}/repository/files/README.md/raw?ref=develop"
 
 
 @pytest.mark.parametrize("repository", [

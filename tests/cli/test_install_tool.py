@@ -16,7 +16,7 @@ from conftest import GITLAB_TEST_TOKEN, driver_path, write_json
 from gitlab_api import job
 
 PLATFORM = {"x86_64": "linux-x86_64", "aarch64": "linux-aarch64"}[platform.machine()]
-REPO = "https://gitlab.example.org/tools/mytool.git"
+REPO = "https://127.0.0.1/tools/mytool.git"  # on the GitLab stand-in's host
 NORVO_TOKEN = "norvo-s3cr3t"
 
 

@@ -17,7 +17,7 @@ from gitlab_api import job
 PLATFORM = {"x86_64": "linux-x86_64", "aarch64": "linux-aarch64"}[platform.machine()]
 NORVO_TOKEN = "norvo-s3cr3t"
 NEW = b"#!/bin/sh\necho 'felk 2099.1.0'\n"
-REPO = "https://gitlab.example.org/felk/felk.git"
+REPO = "https://127.0.0.1/felk/felk.git"  # on the GitLab stand-in's host
 
 
 def sha256(data):

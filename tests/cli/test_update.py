@@ -14,7 +14,7 @@ from test_install_tool import (  # noqa: F401  (catalogue and served are fixture
     PLATFORM, artifact, catalogue, installed, program, recorded, served, sha256, temp_files, tool)
 
 NORVO_TOKEN = "norvo-s3cr3t"
-NORVO_REPO = "https://gitlab.example.org/infra/norvo.git"
+NORVO_REPO = "https://127.0.0.1/infra/norvo.git"  # on the GitLab stand-in's host
 
 
 def record(space, *tools):

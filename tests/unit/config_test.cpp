@@ -134,3 +134,27 @@ TEST(ConfigFile, LongValuesAreCutTo1023Bytes) {
   EXPECT_EQ(c.url.str(), long_url.substr(0, 1023));
   EXPECT_EQ(c.token.str(), std::string(1023, 't'));
 }
+
+TEST(NorvoServer, OptionThenEnvironmentThenFileEachValueOnItsOwn) {
+  struct row {
+    const char* url_option;
+    const char* env_url;
+    felk_config_file file;
+    const char* url;
+  };
+  const row rows[] = {
+      {"http://opt", "http://env", felk_config_file::read, "http://opt"},
+      {"", "http://env", felk_config_file::read, "http://env"},
+      {nullptr, "", felk_config_file::read, "http://file"},
+      {nullptr, nullptr, felk_config_file::ignored, ""},
+      {"http://opt", nullptr, felk_config_file::ignored, "http://opt"},
+  };
+  for (const row& r : rows) {
+    config_home h;
+    h.write_config(R"({"norvo": {"url": "http://file", "token": "filetok"}})");
+    env_guard url("NORVO_URL", r.env_url);
+    const felk_norvo_server_t s = felk_norvo_server(r.url_option, nullptr, r.file);
+    EXPECT_EQ(s.url, r.url) << (r.url_option ? r.url_option : "(none)");
+    EXPECT_EQ(s.token, r.file == felk_config_file::read ? "filetok" : "");
+  }
+}
