@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -219,26 +220,37 @@ interrupts_held::interrupts_held() {
   sigprocmask(SIG_BLOCK, &set, &saved_);
 }
 
-void interrupt_end_worker(int pid) {
-  kill(pid, SIGTERM);
+interrupts_held::~interrupts_held() {
+  sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+namespace {
+
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  return (r == 0 && info.si_pid == pid) || (r < 0 && errno == ECHILD);
+}
+
+}  // namespace
+
+void interrupt_end_workers(const std::vector<int>& pids) {
+  // Each gets one SIGTERM: a second would tell it to hurry (see on_interrupt).
+  for (const int pid : pids) kill(pid, SIGTERM);
   const long start = now_millis();
   bool killed = false;
   for (;;) {
-    siginfo_t info{};
-    const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-    if ((r == 0 && info.si_pid == pid) || (r < 0 && errno == ECHILD)) return;
+    const bool all_ended = std::all_of(pids.begin(), pids.end(), has_ended);
     const long elapsed = now_millis() - start;
+    if (all_ended || elapsed > kWorkerGraceMillis + kKilledWaitMillis) return;
     if (!killed && elapsed >= kWorkerGraceMillis) {
-      kill(pid, SIGKILL);
+      for (const int pid : pids) {
+        if (!has_ended(pid)) kill(pid, SIGKILL);
+      }
       killed = true;
     }
-    if (elapsed > kWorkerGraceMillis + kKilledWaitMillis) return;
     pause_millis(kPollMillis);
   }
-}
-
-interrupts_held::~interrupts_held() {
-  sigprocmask(SIG_SETMASK, &saved_, nullptr);
 }
 
 removed_on_interrupt::removed_on_interrupt(const std::string& path, kind what)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // While an object lives, an interrupt stops the running child and every registered worker
 // process, removes the file (or the whole directory tree) and ends the run by the same signal.
@@ -54,10 +55,10 @@ class interrupts_held {
 // The interrupting signals: SIGINT, SIGTERM and SIGHUP.
 void interrupt_signals(sigset_t& set);
 
-// Ends a worker process of this run: SIGTERM, and SIGKILL when it has not ended after the grace
-// period it needs to stop its own child. Returns once it has ended (or SIGKILL's bound has
-// passed), without reaping it: its status is still there for waitpid.
-void interrupt_end_worker(int pid);
+// Ends worker processes of this run: SIGTERM, and SIGKILL for those that have not ended after
+// the grace period a worker needs to stop its own child. Returns once all have ended (or
+// SIGKILL's bound has passed), without reaping them: their status is still there for waitpid.
+void interrupt_end_workers(const std::vector<int>& pids);
 
 // In a worker process just forked from this run: what the run registered belongs to the run,
 // not to the worker. The worker keeps stopping its own running child on an interrupt, then ends

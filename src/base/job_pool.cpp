@@ -117,13 +117,14 @@ namespace {
 job_pool::job_pool(std::size_t slots) : slots_(slots == 0 ? 1 : slots) {}
 
 job_pool::~job_pool() {
+  std::vector<int> running;
   for (auto& j : jobs_) {
-    if (j->now == job::state::running) kill(j->pid, SIGTERM);
+    if (j->now == job::state::running) running.push_back(j->pid);
   }
+  if (running.empty()) return;
+  interrupt_end_workers(running);
   for (auto& j : jobs_) {
-    if (j->now != job::state::running) continue;
-    interrupt_end_worker(j->pid);
-    reap(*j, false);
+    if (j->now == job::state::running) reap(*j, false);
   }
 }
 
@@ -279,7 +280,7 @@ int job_pool::finish(job_id id) {
 void job_pool::cancel(job_id id) {
   job& j = *jobs_[id];
   if (j.now == job::state::running) {
-    interrupt_end_worker(j.pid);
+    interrupt_end_workers({j.pid});
     reap(j, false);
     // One that not even SIGKILL ended in time no longer takes a slot.
     if (j.now == job::state::running) --running_;

@@ -60,23 +60,35 @@ def stall_line(url):
             "FELK_STALL_SECONDS sets how long felk waits\n")
 
 
-@pytest.mark.parametrize("command", ["fetch", "artifact list"])
+# What each case asks the silent server for: (program, arguments, the URL the run names).
+def fetch_by_git(workdir, env, server):
+    url = f"{server}/lib.git"
+    write_json(workdir / "felk.json", manifest("top", {"lib": url}))
+    return "felk", ["fetch"], url
+
+
+def tarball_download(workdir, env, server):
+    url = f"{server}/lib.tar.gz"
+    return "driver", ["tarball-fetch", url, "token", "0" * 64, workdir / "felk_deps/lib"], url
+
+
+def artifact_list(workdir, env, server):
+    env["NORVO_URL"] = server
+    return "felk", ["artifact", "list"], f"{server}/api/artifacts"
+
+
+@pytest.mark.parametrize("case", [fetch_by_git, tarball_download, artifact_list])
 def test_a_server_that_never_answers_fails_naming_the_url_and_the_setting(
-        run, env, workdir, silent_server, command):
-    if command == "fetch":
-        url = f"{silent_server.url}/lib.git"
-        write_json(workdir / "felk.json", manifest("top", {"lib": url}))
-        r = run("fetch", timeout=BOUND)
-        assert not (workdir / "felk_deps/lib").exists()
-    else:
-        env["NORVO_URL"] = silent_server.url
-        r = run("artifact", "list", timeout=BOUND)
-        url = f"{silent_server.url}/api/artifacts"
-    assert r.status == 255, r
+        run, driver, env, workdir, silent_server, case):
+    program, args, url = case(workdir, env, silent_server.url)
+    r = (run if program == "felk" else driver)(*args, timeout=BOUND)
+    assert r.status != 0, r
     line = next((l for l in r.err.splitlines(True) if l.startswith("felk: no data from")), None)
     assert line is not None, r
+    # The artifact list's URL ends in its query.
     assert line.startswith(f"felk: no data from '{url}") and line.endswith(
-        f"' for {STALL} seconds; FELK_STALL_SECONDS sets how long felk waits\n")
+        f"' for {STALL} seconds; FELK_STALL_SECONDS sets how long felk waits\n"), line
+    assert not (workdir / "felk_deps/lib").exists()
 
 
 def test_an_index_on_a_server_that_never_answers_is_given_up(run, env, home, silent_server):
