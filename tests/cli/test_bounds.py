@@ -198,7 +198,7 @@ def three_deps(make_repo, workdir):
 
 @pytest.mark.parametrize("sig, to_group, times", [
     (signal.SIGINT, True, 1),    # Ctrl-C: felk, its workers and every git get it
-    (signal.SIGINT, True, 2),    # Ctrl-C pressed again while felk stops its children
+    (signal.SIGINT, False, 2),   # again while felk waits for its workers to stop their git
     (signal.SIGTERM, False, 1),
     (signal.SIGHUP, False, 1),   # the terminal closed
 ])
@@ -207,10 +207,13 @@ def test_an_interrupt_ends_a_fetch_whose_git_ignores_it(
     proc = start(felk_bin, env, three_deps, "fetch", "-j", "8")
     clones_began(proc, stubborn_git, 3)
     for _ in range(times):
-        if to_group:
-            os.killpg(proc.pid, sig)
-        else:
-            proc.send_signal(sig)
+        try:
+            if to_group:
+                os.killpg(proc.pid, sig)
+            else:
+                proc.send_signal(sig)
+        except ProcessLookupError:
+            break
         time.sleep(0.2)
     out, err = proc.communicate(timeout=BOUND)
     assert proc.returncode == -sig, (out, err)
