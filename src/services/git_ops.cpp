@@ -159,7 +159,9 @@ int git_ops_clone_commit(const std::string& url, const std::string& dest,
     std::fprintf(stderr, "felk: failed to init repo in '%s'\n", shown);
     return -1;
   }
-  if (bk_run_argv({"git", "-C", dest, "remote", "add", "origin", url}) != 0) {
+  // git reads a relative path of a remote from the repository's own directory, not from ours.
+  const std::string origin = is_local_path(url) ? absolute_as_git_makes_it(url) : url;
+  if (bk_run_argv({"git", "-C", dest, "remote", "add", "origin", origin}) != 0) {
     std::fprintf(stderr, "felk: failed to add remote for '%s'\n", shown);
     remove_leftovers(dest);
     return -1;

@@ -268,15 +268,17 @@ def test_a_waiting_run_says_when_the_holder_of_the_lock_has_ended(felk_bin, env,
                           "'felk_deps/.lock'...\n")
 
 
+@pytest.mark.parametrize("pinned", [False, True])
 @pytest.mark.parametrize("relative", [True, False])
-def test_a_local_path_is_cloned_one_commit_deep_without_advice(run, workdir, make_repo, relative):
+def test_a_local_path_is_cloned_one_commit_deep_without_advice(run, workdir, make_repo, relative,
+                                                               pinned):
     repo = make_repo("lib", {"lib.vhd": "-- 1\n"})
     repo.tag("v1.0.0")
-    repo.commit({"lib.vhd": "-- 2\n"})
+    tip = repo.commit({"lib.vhd": "-- 2\n"})
     repo.tag("v1.1.0")
     source = os.path.relpath(repo.path, workdir) if relative else str(repo.path)
-    write_json(workdir / "felk.json",
-               manifest("top", {"lib": {"source": source, "version": "^1.0"}}))
+    wanted = {"commit": tip} if pinned else {"version": "^1.0"}
+    write_json(workdir / "felk.json", manifest("top", {"lib": {"source": source, **wanted}}))
     r = run("fetch")
     assert r.status == 0, r
     for noise in ["detached HEAD", "--depth is ignored", "advice"]:
