@@ -18,6 +18,9 @@
 #if defined(__FreeBSD__)
 #include <sys/sysctl.h>
 #endif
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
 #endif
@@ -228,6 +231,9 @@ void record_holder(int fd) {
   }
 }
 
+// The descriptors of the locks this process holds, for bk_file_locks_leave_to_parent.
+std::vector<int> held_lock_fds;
+
 int flock_retrying(int fd, int operation) {
   int r;
   do {
@@ -256,13 +262,22 @@ int bk_file_lock::acquire(const std::string& path,
   }
   record_holder(fd);
   fd_ = fd;
+  held_lock_fds.push_back(fd);
   return 0;
+}
+
+void bk_file_locks_leave_to_parent() {
+  // Only this copy of the descriptor goes: the lock belongs to the open file, which the parent
+  // still holds. The objects themselves belong to the parent and are never released here.
+  for (const int fd : held_lock_fds) close(fd);
+  held_lock_fds.clear();
 }
 
 void bk_file_lock::release() {
   if (fd_ < 0) return;
   // A run that waits later must not name a process that is gone.
   [[maybe_unused]] const int emptied = ftruncate(fd_, 0);
+  std::erase(held_lock_fds, fd_);
   close(fd_);
   fd_ = -1;
 }
@@ -372,6 +387,18 @@ struct child_pipes {
   }
 };
 
+// In the child: it ends when the process that started it ends (where the system can say so),
+// so a run that is killed leaves no child program running. A parent already gone before the
+// request took hold is checked for. Only async-signal-safe calls here.
+void end_with_parent(pid_t parent) {
+#if defined(__linux__)
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+#else
+  (void)parent;
+#endif
+}
+
 // In the child: the pipe ends become its standard streams. Only async-signal-safe calls here.
 void attach_child_ends(const child_pipes& pipes) {
   if (pipes.in[0] >= 0) dup2(pipes.in[0], STDIN_FILENO);
@@ -382,7 +409,10 @@ void attach_child_ends(const child_pipes& pipes) {
 }
 
 // Feeds the input and drains both outputs at once, so that no pipe fills while the other waits.
-void exchange(child_pipes& pipes, std::string_view input, std::string* out, std::string* err) {
+// Output past the limit is not read: the child is killed.
+void exchange(pid_t pid, child_pipes& pipes, std::string_view input, const bk_child_io& io) {
+  std::string* out = io.out;
+  std::string* err = io.err;
   char buf[4096];
   while (pipes.in[1] >= 0 || pipes.out[0] >= 0 || pipes.err[0] >= 0) {
     pollfd fds[3];
@@ -409,6 +439,13 @@ void exchange(child_pipes& pipes, std::string_view input, std::string* out, std:
       const ssize_t r = read(fd, buf, sizeof buf);
       if (r > 0) {
         sink->append(buf, static_cast<std::size_t>(r));
+        if (sink == err && io.err_shown) {
+          [[maybe_unused]] const ssize_t w = write(STDERR_FILENO, buf, static_cast<std::size_t>(r));
+        }
+        if (sink == out && io.out_limit > 0 && out->size() > io.out_limit) {
+          kill(pid, SIGKILL);
+          child_pipes::close_end(fd);
+        }
       } else if (r == 0 || errno != EINTR) {
         child_pipes::close_end(fd);
       }
@@ -449,10 +486,13 @@ int bk_run_child(const bk_argv& argv, const bk_child_io& io) {
   sigemptyset(&interrupts);
   sigaddset(&interrupts, SIGINT);
   sigaddset(&interrupts, SIGTERM);
+  sigaddset(&interrupts, SIGHUP);
   sigprocmask(SIG_BLOCK, &interrupts, &saved_mask);
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+    end_with_parent(parent);
     attach_child_ends(pipes);
     exec_or_127(args);
   }
@@ -462,7 +502,7 @@ int bk_run_child(const bk_argv& argv, const bk_child_io& io) {
   child_pipes::close_end(pipes.in[0]);
   child_pipes::close_end(pipes.out[1]);
   child_pipes::close_end(pipes.err[1]);
-  exchange(pipes, io.input ? std::string_view(*io.input) : std::string_view(), io.out, io.err);
+  exchange(pid, pipes, io.input ? std::string_view(*io.input) : std::string_view(), io);
   const int status = wait_for(pid);
   running_child = 0;
   return status;

@@ -57,6 +57,11 @@ class bk_file_lock {
   int fd_ = -1;
 };
 
+// In a process just forked (a worker): closes its copies of the descriptors of every lock the
+// process that forked it holds, without releasing anything, so the locks stay with the run
+// that took them and end with it, however the worker ends.
+void bk_file_locks_leave_to_parent();
+
 // Child programs. An argument vector's element 0 is the program, searched for on PATH.
 
 // What a child is given and what is taken from it; a stream left unset is shared with this
@@ -65,9 +70,16 @@ struct bk_child_io {
   const std::string* input = nullptr;  // written to the child's standard input, then closed
   std::string* out = nullptr;          // receives everything the child writes to standard output
   std::string* err = nullptr;          // receives everything the child writes to standard error
+  // With err: the child's standard error also reaches this process's own as it comes.
+  bool err_shown = false;
+  // With out: once out holds more than this many bytes the child is killed and the rest of its
+  // output is not read (0: no limit). out then holds out_limit + 1 bytes or more.
+  std::size_t out_limit = 0;
 };
 
 // Runs the program without a shell and waits for it: the one way this program runs a child.
+// On Linux the child is killed when the process that started it ends, so nothing it started
+// outlives a run that was killed.
 // Returns the child's exit code; 127 when the program cannot be started; -1 when a signal ended
 // the child or no child (or pipe) could be made.
 int bk_run_child(const bk_argv& argv, const bk_child_io& io);

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+
+#include "text.hpp"
+#include "transfer_limits.hpp"
 
 namespace {
 
@@ -56,14 +60,46 @@ bool origin_of(std::string_view url, url_origin& o) {
   return !o.host.empty();
 }
 
+// curl's exit codes for a transfer given up on by its time limits, and for an answer larger
+// than --max-filesize.
+constexpr int kCurlTimedOut = 28;
+constexpr int kCurlTooLarge = 63;
+
+// The URL the command asks for: its last argument that names a scheme.
+std::string url_of(const bk_argv& args) {
+  for (auto it = args.rbegin(); it != args.rend(); ++it) {
+    if (it->find("://") != std::string::npos) return *it;
+  }
+  return {};
+}
+
+// Whether curl writes the body to a file (then only what -w prints is captured).
+bool writes_to_file(const bk_argv& args) {
+  return std::any_of(args.begin(), args.end(),
+                     [](const std::string& a) { return a == "-o" || a == "--output"; });
+}
+
 }  // namespace
 
 int curl_run(bk_argv args, const std::vector<std::string>& headers, std::string* output) {
   if (args.empty()) return -1;
+  const std::string url = url_of(args);
+  const bool to_memory = output && !writes_to_file(args);
+  const std::string stall = std::to_string(transfer_stall_seconds());
   bk_argv full;
-  full.reserve(args.size() + 3);
+  full.reserve(args.size() + 11);
   full.push_back(std::move(args[0]));
   full.push_back("--globoff");
+  for (const char* limit : {"--connect-timeout", "--speed-time"}) {
+    full.push_back(limit);
+    full.push_back(stall);
+  }
+  full.push_back("--speed-limit");
+  full.push_back("1");
+  if (to_memory) {
+    full.push_back("--max-filesize");
+    full.push_back(std::to_string(kAnswerBytesMax));
+  }
   const std::string lines = header_lines(headers);
   if (!headers.empty()) {
     full.push_back("-H");
@@ -73,7 +109,17 @@ int curl_run(bk_argv args, const std::vector<std::string>& headers, std::string*
   bk_child_io io;
   if (!headers.empty()) io.input = &lines;
   io.out = output;
-  return bk_run_child(full, io);
+  // An answer without a stated length passes --max-filesize: what is read is capped too.
+  if (output) io.out_limit = kAnswerBytesMax;
+  int status = bk_run_child(full, io);
+  if (output && (output->size() > kAnswerBytesMax || (to_memory && status == kCurlTooLarge))) {
+    std::fprintf(stderr, "felk: the answer of '%s' is larger than %zu MiB; felk refuses it\n",
+                 escape_controls(url).c_str(), kAnswerBytesMax >> 20);
+    output->clear();
+    status = kCurlTooLarge;
+  }
+  if (status == kCurlTimedOut) transfer_report_stall(url);
+  return status;
 }
 
 bool curl_same_origin(std::string_view a, std::string_view b) {

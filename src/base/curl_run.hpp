@@ -11,9 +11,13 @@
 
 // args is the whole command, "curl" first. Every header of `headers` is sent with the request.
 // "--globoff" is always added, so that brackets and braces of a URL read from an index or a
-// server are sent as they are, never expanded into requests to other addresses. When output is
-// given, curl's standard output is captured into it; otherwise it goes to ours. Returns curl's
-// exit code as bk_run_child gives it.
+// server are sent as they are, never expanded into requests to other addresses. Every call has
+// the connect and low-speed limits of transfer_stall_seconds(); a transfer given up on by them
+// is reported naming the URL and the setting (curl's code 28). When output is given, curl's
+// standard output is captured into it; otherwise it goes to ours. An answer read into memory
+// (output given, no "-o") larger than kAnswerBytesMax is refused with a message: output is
+// emptied and the code is 63, curl's own for it. Returns curl's exit code as bk_run_child gives
+// it.
 int curl_run(bk_argv args, const std::vector<std::string>& headers = {},
              std::string* output = nullptr);
 

@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #ifdef __linux__
@@ -26,18 +28,89 @@ struct slot {
   pid_t pid = 0;
 };
 
-// Changed only while both signals are held, so the handler never sees a slot half written; the
-// handler itself only reads (no allocation).
+// Changed only while the interrupting signals are held, so the handler never sees a slot half
+// written; the handler itself only reads (no allocation).
 std::vector<slot> slots;
 std::size_t slots_in_use = 0;
 // A worker keeps its handlers for its whole life, whatever it registers.
 bool handlers_pinned = false;
+// Set while the first interrupt is being handled: a second one ends the run at once.
+volatile sig_atomic_t interrupting = 0;
 struct sigaction saved_int {};
 struct sigaction saved_term {};
+struct sigaction saved_hup {};
 
-void wait_for_end(pid_t pid) {
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A child program gets this long to end after SIGTERM before SIGKILL; a worker longer, since it
+// first gives its own child that time. What SIGKILL does not end soon is given up on.
+constexpr long kChildGraceMillis = 2000;
+constexpr long kWorkerGraceMillis = 2 * kChildGraceMillis + 1000;
+constexpr long kKilledWaitMillis = 1000;
+constexpr long kPollMillis = 10;
+
+long now_millis() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void pause_millis(long ms) {
+  timespec t{ms / 1000, (ms % 1000) * 1000000};
+  nanosleep(&t, nullptr);
+}
+
+// What the handler stops, kept in a fixed array: the handler allocates nothing.
+constexpr std::size_t kMaxStopped = 512;
+struct stopped {
+  pid_t pid;
+  long grace;
+  bool killed;
+  bool ended;
+};
+
+std::size_t collect_processes(stopped (&out)[kMaxStopped]) {
+  std::size_t n = 0;
+  const pid_t child = bk_running_child();
+  if (child > 0) out[n++] = {child, kChildGraceMillis, false, false};
+  for (const auto& s : slots) {
+    if (s.use == slot_use::process && n < kMaxStopped) {
+      out[n++] = {s.pid, kWorkerGraceMillis, false, false};
+    }
+  }
+  return n;
+}
+
+// Signals every process, then reaps them as they end; one still running after its grace period
+// gets SIGKILL. Returns when all have ended or the last bound has passed. With `at_once` every
+// process gets SIGKILL straight away. Only async-signal-safe calls.
+void stop_processes(stopped* procs, std::size_t n, bool at_once) {
+  for (std::size_t i = 0; i < n; ++i) {
+    procs[i].killed = at_once;
+    kill(procs[i].pid, at_once ? SIGKILL : SIGTERM);
+  }
+  const long start = now_millis();
+  for (;;) {
+    bool all_ended = true;
+    const long elapsed = now_millis() - start;
+    for (std::size_t i = 0; i < n; ++i) {
+      stopped& p = procs[i];
+      if (p.ended) continue;
+      int status;
+      const pid_t got = waitpid(p.pid, &status, WNOHANG);
+      if (got == p.pid || (got < 0 && errno == ECHILD)) {
+        p.ended = true;
+        continue;
+      }
+      all_ended = false;
+      if (!p.killed && elapsed >= p.grace) {
+        kill(p.pid, SIGKILL);
+        p.killed = true;
+      }
+    }
+    if (all_ended || elapsed > kWorkerGraceMillis + kKilledWaitMillis) return;
+    if (at_once && elapsed > kKilledWaitMillis) return;
+    pause_millis(kPollMillis);
   }
 }
 
@@ -79,21 +152,24 @@ void remove_tree_now(const char* path) {
 void remove_tree_now(const char*) {}
 #endif
 
-void on_interrupt(int sig) {
-  const pid_t child = bk_running_child();
-  if (child > 0) kill(child, SIGTERM);
-  for (const auto& s : slots) {
-    if (s.use == slot_use::process) kill(s.pid, SIGTERM);
-  }
-  if (child > 0) wait_for_end(child);
-  for (const auto& s : slots) {
-    if (s.use == slot_use::process) wait_for_end(s.pid);
-  }
+void remove_registered() {
   for (const auto& s : slots) {
     if (s.use == slot_use::tree) remove_tree_now(s.path.c_str());
     if (s.use == slot_use::file) unlink(s.path.c_str());
   }
-  // The default action, delivered as soon as this handler returns, ends the run as the signal
+}
+
+// Runs with no signal held, so that a second interrupt reaches it while it waits: that one
+// kills what runs, removes what it can and ends the run at once. The first stops what runs
+// (SIGTERM, then SIGKILL after a grace period), removes what is registered and ends the run.
+void on_interrupt(int sig) {
+  const bool second = interrupting != 0;
+  interrupting = 1;
+  stopped procs[kMaxStopped];
+  const std::size_t n = collect_processes(procs);
+  stop_processes(procs, n, second);
+  remove_registered();
+  // The default action, delivered at once (the signal is not held), ends the run as the signal
   // would have without felk's help.
   signal(sig, SIG_DFL);
   raise(sig);
@@ -103,15 +179,16 @@ void install_handlers() {
   struct sigaction act {};
   act.sa_handler = on_interrupt;
   sigemptyset(&act.sa_mask);
-  sigaddset(&act.sa_mask, SIGINT);
-  sigaddset(&act.sa_mask, SIGTERM);
+  act.sa_flags = SA_NODEFER;
   sigaction(SIGINT, &act, &saved_int);
   sigaction(SIGTERM, &act, &saved_term);
+  sigaction(SIGHUP, &act, &saved_hup);
 }
 
 void restore_handlers() {
   sigaction(SIGINT, &saved_int, nullptr);
   sigaction(SIGTERM, &saved_term, nullptr);
+  sigaction(SIGHUP, &saved_hup, nullptr);
 }
 
 std::size_t take_slot(slot_use use, const std::string& path, pid_t pid) {
@@ -132,16 +209,48 @@ void give_back(std::size_t i) {
 
 }  // namespace
 
+void interrupt_signals(sigset_t& set) {
+  sigemptyset(&set);
+  for (const int sig : kInterrupts) sigaddset(&set, sig);
+}
+
 interrupts_held::interrupts_held() {
   sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  interrupt_signals(set);
   sigprocmask(SIG_BLOCK, &set, &saved_);
 }
 
 interrupts_held::~interrupts_held() {
   sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+namespace {
+
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  return (r == 0 && info.si_pid == pid) || (r < 0 && errno == ECHILD);
+}
+
+}  // namespace
+
+void interrupt_end_workers(const std::vector<int>& pids) {
+  // Each gets one SIGTERM: a second would tell it to hurry (see on_interrupt).
+  for (const int pid : pids) kill(pid, SIGTERM);
+  const long start = now_millis();
+  bool killed = false;
+  for (;;) {
+    const bool all_ended = std::all_of(pids.begin(), pids.end(), has_ended);
+    const long elapsed = now_millis() - start;
+    if (all_ended || elapsed > kWorkerGraceMillis + kKilledWaitMillis) return;
+    if (!killed && elapsed >= kWorkerGraceMillis) {
+      for (const int pid : pids) {
+        if (!has_ended(pid)) kill(pid, SIGKILL);
+      }
+      killed = true;
+    }
+    pause_millis(kPollMillis);
+  }
 }
 
 removed_on_interrupt::removed_on_interrupt(const std::string& path, kind what)
@@ -163,6 +272,7 @@ void interrupt_forget_inherited() {
   // The registrations stay counted, so that the objects copied from the run, which are never
   // destroyed in the worker, cannot make the count go below zero.
   for (auto& s : slots) s.use = slot_use::free;
+  interrupting = 0;
   if (slots_in_use == 0) install_handlers();
   handlers_pinned = true;
 }

@@ -1,14 +1,18 @@
-// What an interrupted run leaves: paths registered here are removed when SIGINT or SIGTERM ends
-// the run, after the child programs and worker processes that are running have been stopped.
+// What an interrupted run leaves: paths registered here are removed when SIGINT, SIGTERM or
+// SIGHUP ends the run, after the child programs and worker processes that are running have been
+// stopped. Stopping has a bound: SIGTERM, and SIGKILL for what has not ended after a short grace
+// period. No signal is held while the handler waits, and a second interrupt kills what runs,
+// removes what it can and ends the run at once.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 #include <string>
+#include <vector>
 
-// While an object lives, SIGINT and SIGTERM stop the running child (SIGTERM, then wait for it)
-// and every registered worker process, remove the file (or the whole directory tree) and end the
-// run by the same signal. Objects nest and may end in any order.
+// While an object lives, an interrupt stops the running child and every registered worker
+// process, removes the file (or the whole directory tree) and ends the run by the same signal.
+// Objects nest and may end in any order.
 class removed_on_interrupt {
  public:
   enum class kind { file, tree };
@@ -21,8 +25,8 @@ class removed_on_interrupt {
   std::size_t slot_;
 };
 
-// A worker process of this run: while the object lives, SIGINT and SIGTERM stop it (SIGTERM,
-// then wait for it) before anything registered is removed.
+// A worker process of this run: while the object lives, an interrupt stops it before anything
+// registered is removed.
 class stopped_on_interrupt {
  public:
   explicit stopped_on_interrupt(int pid);
@@ -34,8 +38,9 @@ class stopped_on_interrupt {
   std::size_t slot_;
 };
 
-// SIGINT and SIGTERM wait while an object lives: what the handler reads is never seen half
-// changed (a worker reaped but still registered, a fork not yet recorded).
+// The interrupting signals wait while an object lives: what the handler reads is never seen half
+// changed (a worker reaped but still registered, a fork not yet recorded). Never wait for a
+// process while an object lives.
 class interrupts_held {
  public:
   interrupts_held();
@@ -47,7 +52,15 @@ class interrupts_held {
   sigset_t saved_;
 };
 
+// The interrupting signals: SIGINT, SIGTERM and SIGHUP.
+void interrupt_signals(sigset_t& set);
+
+// Ends worker processes of this run: SIGTERM, and SIGKILL for those that have not ended after
+// the grace period a worker needs to stop its own child. Returns once all have ended (or
+// SIGKILL's bound has passed), without reaping them: their status is still there for waitpid.
+void interrupt_end_workers(const std::vector<int>& pids);
+
 // In a worker process just forked from this run: what the run registered belongs to the run,
-// not to the worker. The worker keeps stopping its own running child on SIGINT and SIGTERM, then
-// ends by the signal.
+// not to the worker. The worker keeps stopping its own running child on an interrupt, then ends
+// by the signal.
 void interrupt_forget_inherited();

@@ -5,11 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <utility>
 
+#include "compat.hpp"
 #include "interrupt.hpp"
 
 namespace {
@@ -77,13 +82,19 @@ namespace {
 // In the worker: the pipes become its standard streams, it forgets what the run registered for
 // interrupts, does the work and ends without running anything of the run's (no destructor, no
 // exit handler).
-[[noreturn]] void run_worker(const std::function<int()>& work, int (&out)[2], int (&err)[2]) {
+// The locks of the run stay the run's alone, and the worker ends (as by SIGTERM, stopping its
+// own child) when the run that made it dies, where the system can tell it so.
+[[noreturn]] void run_worker(const std::function<int()>& work, int (&out)[2], int (&err)[2],
+                             pid_t run) {
   interrupt_forget_inherited();
+  bk_file_locks_leave_to_parent();
+#if defined(__linux__)
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
   sigset_t interrupts;
-  sigemptyset(&interrupts);
-  sigaddset(&interrupts, SIGINT);
-  sigaddset(&interrupts, SIGTERM);
+  interrupt_signals(interrupts);
   sigprocmask(SIG_UNBLOCK, &interrupts, nullptr);
+  if (getppid() != run) _exit(1);
   const int nothing = open("/dev/null", O_RDONLY);
   if (nothing >= 0) {
     dup2(nothing, STDIN_FILENO);
@@ -106,11 +117,14 @@ namespace {
 job_pool::job_pool(std::size_t slots) : slots_(slots == 0 ? 1 : slots) {}
 
 job_pool::~job_pool() {
+  std::vector<int> running;
   for (auto& j : jobs_) {
-    if (j->now == job::state::running) kill(j->pid, SIGTERM);
+    if (j->now == job::state::running) running.push_back(j->pid);
   }
+  if (running.empty()) return;
+  interrupt_end_workers(running);
   for (auto& j : jobs_) {
-    if (j->now == job::state::running) reap(*j, true);
+    if (j->now == job::state::running) reap(*j, false);
   }
 }
 
@@ -156,8 +170,9 @@ void job_pool::launch(job& j) {
   {
     // The worker is registered before an interrupt can look for it.
     interrupts_held held;
+    const pid_t run = getpid();
     j.pid = fork();
-    if (j.pid == 0) run_worker(j.work, out, err);
+    if (j.pid == 0) run_worker(j.work, out, err, run);
     if (j.pid > 0) j.registered = std::make_unique<stopped_on_interrupt>(j.pid);
   }
   close(out[1]);
@@ -199,15 +214,29 @@ void job_pool::take_output(bool wait) {
   }
 }
 
+namespace {
+
+// Waits until the process has ended, leaving its status to be taken. No signal is held here, so
+// an interrupt is handled while this waits.
+void wait_until_ended(pid_t pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
 // A worker whose pipes are closed is ending: it is waited for. One whose pipes a leftover
 // grandchild still holds open is looked at without waiting.
 void job_pool::reap(job& j, bool block) {
+  if (block) wait_until_ended(j.pid);
   int wait_status = 0;
   pid_t got;
   {
+    // Taking the status and forgetting the worker are one step for the interrupt handler.
     interrupts_held held;
     do {
-      got = waitpid(j.pid, &wait_status, block ? 0 : WNOHANG);
+      got = waitpid(j.pid, &wait_status, WNOHANG);
     } while (got < 0 && errno == EINTR);
     if (got == 0) return;
     j.registered.reset();
@@ -251,8 +280,10 @@ int job_pool::finish(job_id id) {
 void job_pool::cancel(job_id id) {
   job& j = *jobs_[id];
   if (j.now == job::state::running) {
-    kill(j.pid, SIGTERM);
-    reap(j, true);
+    interrupt_end_workers({j.pid});
+    reap(j, false);
+    // One that not even SIGKILL ended in time no longer takes a slot.
+    if (j.now == job::state::running) --running_;
   }
   j.printed.clear();
   j.now = job::state::cancelled;

@@ -17,14 +17,15 @@ class job_pool {
   using rank = std::vector<std::size_t>;
 
   explicit job_pool(std::size_t slots);
-  // Stops every worker still running (SIGTERM, then waits for it).
+  // Stops every worker still running (SIGTERM, SIGKILL after a grace period; see interrupt).
   ~job_pool();
   job_pool(const job_pool&) = delete;
   job_pool& operator=(const job_pool&) = delete;
 
   // Queues the work. It runs in a forked worker with its standard input from /dev/null; the
   // value it returns is the job's status. The worker ends after it: it never returns into the
-  // caller and destroys nothing of the caller's.
+  // caller and destroys nothing of the caller's. It holds none of the caller's file locks, and
+  // it ends when the caller's process dies (on Linux).
   job_id add(rank order, std::function<int()> work);
 
   // Starts queued jobs in free slots and takes in what running workers printed; with `wait`, it
@@ -42,7 +43,7 @@ class job_pool {
   // worker or none could be made). Each job's output is shown once.
   int finish(job_id id);
 
-  // Stops the job's worker if it runs (SIGTERM, then waits); a queued job never starts.
+  // Stops the job's worker if it runs (as the destructor does); a queued job never starts.
   void cancel(job_id id);
 
  private:

@@ -1,5 +1,7 @@
 #include "project_lock.hpp"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +26,19 @@ bool in_a_project() {
   return false;
 }
 
+// Whether no process with this id exists any more.
+bool process_gone(long pid) {
+  return pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 void say_waiting(long holder) {
+  if (process_gone(holder)) {
+    std::fprintf(stderr,
+                 "felk: waiting for the lock of this project: felk (pid %ld) that took it has "
+                 "ended, but a process it started still holds '%s'...\n",
+                 holder, kLockPath);
+    return;
+  }
   const std::string pid = holder > 0 ? std::to_string(holder) : "?";
   std::fprintf(stderr, "felk: waiting for another felk in this project (pid %s)...\n", pid.c_str());
 }

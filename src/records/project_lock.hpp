@@ -5,6 +5,7 @@
 
 // Takes the lock of the project in the current directory, waiting (and saying so) while another
 // felk holds it. Does nothing when the directory holds no project manifest, and nothing the
-// second time. The lock is released when the process exits or execs. Returns 0, or -1 after a
-// message.
+// second time. The lock is released when the process exits or execs; workers it forks do not
+// keep it. A holder that has ended while something it started keeps the lock is named as such.
+// Returns 0, or -1 after a message.
 int project_lock_take();

@@ -1,5 +1,8 @@
 #include "git_ops.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +11,7 @@
 
 #include "compat.hpp"
 #include "text.hpp"
+#include "transfer_limits.hpp"
 
 void git_disable_prompt() {
   // putenv keeps this very storage in the environment, so it must live for the whole run.
@@ -48,12 +52,85 @@ void remove_leftovers(const std::string& dest) {
   if (bk_exists(dest)) bk_rmrf(dest);
 }
 
+// git's words (libcurl's, which git passes on) when a transfer was given up on by the
+// low-speed limits or a connect timeout.
+bool reports_stall(std::string_view said) {
+  return said.find("Operation too slow") != std::string_view::npos ||
+         said.find("timed out after") != std::string_view::npos;
+}
+
+// A source that names a directory on this machine rather than a URL.
+bool is_local_path(const std::string& source) {
+  return source.find("://") == std::string::npos && bk_is_dir(source);
+}
+
+// The absolute path git itself records as the origin of a clone of a local path: the working
+// directory as the shell names it ($PWD, when that is the same directory), then the path as
+// given, not normalised.
+std::string absolute_as_git_makes_it(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return path;
+  std::string cwd;
+  char buf[4096];
+  if (getcwd(buf, sizeof buf)) cwd = buf;
+  const char* pwd = std::getenv("PWD");
+  struct stat a, b;
+  if (pwd && cwd != pwd && stat(cwd.c_str(), &a) == 0 && stat(pwd, &b) == 0 &&
+      a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+    cwd = pwd;
+  }
+  if (!cwd.empty() && cwd.back() != '/') cwd.push_back('/');
+  return cwd + path;
+}
+
+// A local path as a file:// URL, which git clones as it clones from a server (one commit deep,
+// as asked) instead of copying the whole repository. git decodes "%" escapes in such a URL.
+std::string file_url(const std::string& absolute) {
+  std::string url = "file://";
+  for (const char c : absolute) {
+    if (c == '%') {
+      url += "%25";
+    } else {
+      url.push_back(c);
+    }
+  }
+  return url;
+}
+
+// Clones `source` with the clone arguments `clone` (from "clone" on, without the URL and the
+// destination). A local path is cloned through its file:// URL and then gets the origin git
+// would have recorded for the path itself, so everything that reads the origin sees what it saw.
+int clone_source(bk_argv clone, const std::string& source, const std::string& dest) {
+  const bool local = is_local_path(source);
+  const std::string origin = local ? absolute_as_git_makes_it(source) : source;
+  clone.push_back(local ? file_url(origin) : source);
+  clone.push_back(dest);
+  if (git_ops_run_remote(clone, source) != 0) return -1;
+  if (!local) return 0;
+  return bk_run_argv({"git", "-C", dest, "remote", "set-url", "origin", origin});
+}
+
 }  // namespace
+
+int git_ops_run_remote(const bk_argv& args, const std::string& url, std::string* out) {
+  const std::string stall = std::to_string(transfer_stall_seconds());
+  bk_argv full = {"git",
+                  "-c",
+                  "advice.detachedHead=false",
+                  "-c",
+                  "http.lowSpeedLimit=1",
+                  "-c",
+                  "http.lowSpeedTime=" + stall};
+  full.insert(full.end(), args.begin(), args.end());
+  std::string said;
+  const int status = bk_run_child(full, {.out = out, .err = &said, .err_shown = true});
+  if (status != 0 && reports_stall(said)) transfer_report_stall(url);
+  return status;
+}
 
 int git_ops_clone(const std::string& url, const std::string& dest) {
   if (refuse_option_like({url, dest})) return -1;
   if (!prepare_clone(dest)) return -1;
-  if (bk_run_argv({"git", "clone", "--quiet", "--depth", "1", url, dest}) == 0) return 0;
+  if (clone_source({"clone", "--quiet", "--depth", "1"}, url, dest) == 0) return 0;
   std::fprintf(stderr, "felk: failed to clone '%s'\n", escape_controls(url).c_str());
   remove_leftovers(dest);
   return -1;
@@ -63,8 +140,7 @@ int git_ops_clone_branch(const std::string& url, const std::string& branch,
                          const std::string& dest) {
   if (refuse_option_like({url, branch, dest})) return -1;
   if (!prepare_clone(dest)) return -1;
-  if (bk_run_argv({"git", "clone", "--quiet", "--branch", branch, "--depth", "1", url, dest}) ==
-      0) {
+  if (clone_source({"clone", "--quiet", "--branch", branch, "--depth", "1"}, url, dest) == 0) {
     return 0;
   }
   std::fprintf(stderr, "felk: failed to clone branch '%s' from '%s'\n",
@@ -83,13 +159,15 @@ int git_ops_clone_commit(const std::string& url, const std::string& dest,
     std::fprintf(stderr, "felk: failed to init repo in '%s'\n", shown);
     return -1;
   }
-  if (bk_run_argv({"git", "-C", dest, "remote", "add", "origin", url}) != 0) {
+  // git reads a relative path of a remote from the repository's own directory, not from ours.
+  const std::string origin = is_local_path(url) ? absolute_as_git_makes_it(url) : url;
+  if (bk_run_argv({"git", "-C", dest, "remote", "add", "origin", origin}) != 0) {
     std::fprintf(stderr, "felk: failed to add remote for '%s'\n", shown);
     remove_leftovers(dest);
     return -1;
   }
 
-  if (bk_run_argv({"git", "-C", dest, "fetch", "--depth", "1", "origin", revision}) == 0) {
+  if (git_ops_run_remote({"-C", dest, "fetch", "--depth", "1", "origin", revision}, url) == 0) {
     if (bk_run_argv({"git", "-C", dest, "checkout", "--quiet", revision}) == 0) return 0;
     std::fprintf(stderr, "felk: failed to checkout commit %s\n", escape_controls(revision).c_str());
     bk_rmrf_if_exists(dest);
@@ -99,7 +177,7 @@ int git_ops_clone_commit(const std::string& url, const std::string& dest,
   // Many servers hand out only what a branch or tag points at; the wanted revision may still
   // be the tip of the default branch.
   std::fprintf(stderr, "felk:   commit not directly fetchable, trying branch...\n");
-  if (bk_run_argv({"git", "-C", dest, "fetch", "--depth", "1", "origin", "HEAD"}) != 0) {
+  if (git_ops_run_remote({"-C", dest, "fetch", "--depth", "1", "origin", "HEAD"}, url) != 0) {
     std::fprintf(stderr, "felk: failed to fetch for '%s'\n", shown);
     remove_leftovers(dest);
     return -1;
@@ -252,7 +330,7 @@ int git_ops_list_tags(const std::string& url, std::vector<std::string>& tags) {
   }
   git_disable_prompt();
   std::string listing;
-  if (bk_run_child({"git", "ls-remote", "--tags", "--refs", "--", url}, {.out = &listing}) != 0) {
+  if (git_ops_run_remote({"ls-remote", "--tags", "--refs", "--", url}, url, &listing) != 0) {
     std::fprintf(stderr, "felk: failed to list the tags of '%s'\n", escape_controls(url).c_str());
     return -1;
   }
@@ -277,9 +355,9 @@ int git_ops_update_submodules(const std::string& dir, const std::string& shown_a
   // git reports each submodule it checks out on standard output, which holds felk's own
   // progress lines; its errors still reach the user.
   std::string progress;
-  if (bk_run_child(
-          {"git", "-C", dir, "submodule", "update", "--init", "--recursive", "--depth", "1"},
-          {.out = &progress}) == 0) {
+  if (git_ops_run_remote(
+          {"-C", dir, "submodule", "update", "--init", "--recursive", "--depth", "1"}, shown_as,
+          &progress) == 0) {
     return 0;
   }
   std::fprintf(stderr, "felk: failed to fetch the submodules of '%s'\n",

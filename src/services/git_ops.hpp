@@ -7,12 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "compat.hpp"
+
+// Runs git with `args` (without "git") for work that talks to the server at `url`: with git's
+// low-speed limits (transfer_stall_seconds) and its detached-HEAD advice off. git's messages
+// reach the user's standard error as they come; a transfer given up on by the limits is
+// reported naming the URL and the setting. With `out`, git's standard output is captured there.
+// Returns git's exit code as bk_run_child gives it.
+int git_ops_run_remote(const bk_argv& args, const std::string& url, std::string* out = nullptr);
+
 // Puts GIT_TERMINAL_PROMPT=0 into this process's environment, so that no git child (nor any
 // later child) stops to ask for credentials.
 void git_disable_prompt();
 
 // The three clones replace whatever directory is at the destination; after a failed clone
-// nothing is left there. Without git on PATH they touch nothing.
+// nothing is left there. Without git on PATH they touch nothing. A source that is a local
+// directory is cloned through its file:// URL, so it is one commit deep too; its origin stays
+// the path.
 int git_ops_clone(const std::string& url, const std::string& dest);
 int git_ops_clone_branch(const std::string& url, const std::string& branch,
                          const std::string& dest);

@@ -80,8 +80,8 @@ int clone_index(const felk_source_t& source, const std::string& dir) {
   remove_entry(clone);
   felk_mkdir_p(index_cache_dir());
   // "--" keeps a URL that begins with '-' from being read as one of git's options.
-  bk_argv argv = {"git", "clone", "--depth", "1", "--quiet", "--", source.url.str(), clone};
-  if (bk_run_argv(argv) != 0) {
+  bk_argv argv = {"clone", "--depth", "1", "--quiet", "--", source.url.str(), clone};
+  if (git_ops_run_remote(argv, source.url.str()) != 0) {
     remove_entry(clone);
     std::fprintf(stderr, "felk: failed to clone index '%s' from '%s'\n", source.name.c_str(),
                  source.url.c_str());
@@ -98,9 +98,11 @@ int clone_index(const felk_source_t& source, const std::string& dir) {
 
 // Pulls the clone; after a successful pull index.json is marked fresh, so the hourly rule
 // pulls once an hour even when the index did not change.
-int pull_index(const std::string& dir) {
+int pull_index(const felk_source_t& source, const std::string& dir) {
   git_disable_prompt();
-  if (bk_run_argv({"git", "-C", dir, "pull", "--ff-only", "--quiet"}) != 0) return -1;
+  if (git_ops_run_remote({"-C", dir, "pull", "--ff-only", "--quiet"}, source.url.str()) != 0) {
+    return -1;
+  }
   utimensat(AT_FDCWD, (dir + "/index.json").c_str(), nullptr, 0);
   return 0;
 }
@@ -152,7 +154,7 @@ int felk_index_ensure_local(const felk_source_t& source) {
   }
   // Another run may have done the work while this one waited for the lock.
   if (!bk_exists(index_file)) return clone_index(source, dir);
-  if (index_is_stale(index_file) && pull_index(dir) != 0) warn_pull_failed(source);
+  if (index_is_stale(index_file) && pull_index(source, dir) != 0) warn_pull_failed(source);
   return 0;
 }
 
@@ -161,5 +163,5 @@ int felk_index_pull(const felk_source_t& source) {
   if (felk_source_is_local(source) || dir.empty() || !bk_is_dir(dir)) return 0;
   bk_file_lock lock;
   if (lock_index(source, lock) != 0) return -1;
-  return pull_index(dir);
+  return pull_index(source, dir);
 }

@@ -96,8 +96,11 @@ def test_token_never_reaches_curls_command_line_nor_a_file(driver, spy_curl, htt
 
     [call] = spy_curl.calls
     spy_curl.assert_no_secret_in_arguments(TOKEN)
-    # The header reaches curl on its standard input; URL globbing is off.
-    assert call["args"] == ["--globoff", "-H", "@-", "-L", "-s", "-S", "-f", "-o", str(out), url]
+    # The header reaches curl on its standard input; URL globbing is off; a stalled transfer is
+    # given up after the default limit.
+    assert call["args"] == ["--globoff", "--connect-timeout", "120", "--speed-time", "120",
+                            "--speed-limit", "1", "-H", "@-", "-L", "-s", "-S", "-f", "-o",
+                            str(out), url]
     assert call["stdin"] == f"Authorization: Bearer {TOKEN}\n"
     assert leftovers(home) == []
 

@@ -12,6 +12,10 @@ from conftest import Reply
 
 FALLBACK = "felk:   commit not directly fetchable, trying branch...\n"
 NOT_INSTALLED = "felk: git is not installed or not in PATH\n"
+# What every git call that talks to a server is given first: no detached-HEAD advice, and the
+# low-speed limits of the default stall limit.
+REMOTE = ["-c", "advice.detachedHead=false", "-c", "http.lowSpeedLimit=1",
+          "-c", "http.lowSpeedTime=120"]
 
 
 def git_out(*args, cwd, env):
@@ -145,9 +149,9 @@ def test_without_git_the_destination_is_left_alone(
 @pytest.mark.parametrize(
     "branch, expected",
     [
-        (None, ["clone", "--quiet", "--depth", "1", "{url}", "{dest}"]),
-        ("", ["clone", "--quiet", "--depth", "1", "{url}", "{dest}"]),
-        ("dev", ["clone", "--quiet", "--branch", "dev", "--depth", "1", "{url}", "{dest}"]),
+        (None, [*REMOTE, "clone", "--quiet", "--depth", "1", "{url}", "{dest}"]),
+        ("", [*REMOTE, "clone", "--quiet", "--depth", "1", "{url}", "{dest}"]),
+        ("dev", [*REMOTE, "clone", "--quiet", "--branch", "dev", "--depth", "1", "{url}", "{dest}"]),
     ],
 )
 def test_source_fetch_picks_the_clone_by_branch(
@@ -177,7 +181,7 @@ def test_revision_served_directly(driver, make_repo, workdir, env, log_git):
     assert logged_calls(git_log) == [
         ["init", "--quiet", str(dest)],
         ["-C", str(dest), "remote", "add", "origin", repo.url],
-        ["-C", str(dest), "fetch", "--depth", "1", "origin", first],
+        [*REMOTE, "-C", str(dest), "fetch", "--depth", "1", "origin", first],
         ["-C", str(dest), "checkout", "--quiet", first],
     ]
     assert sorted(os.listdir(dest)) == [".git", "README"]
@@ -199,8 +203,8 @@ def test_revision_not_served_falls_back_to_the_tip(driver, make_repo, workdir, e
     assert r.status == 0, r
     assert [line for line in r.err.splitlines(True) if line.startswith("felk:")] == [FALLBACK]
     assert logged_calls(git_log)[2:] == [
-        ["-C", str(dest), "fetch", "--depth", "1", "origin", short],
-        ["-C", str(dest), "fetch", "--depth", "1", "origin", "HEAD"],
+        [*REMOTE, "-C", str(dest), "fetch", "--depth", "1", "origin", short],
+        [*REMOTE, "-C", str(dest), "fetch", "--depth", "1", "origin", "HEAD"],
         ["-C", str(dest), "checkout", "--quiet", short],
     ]
     assert git_out("rev-parse", "HEAD", cwd=dest, env=env) == tip

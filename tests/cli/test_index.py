@@ -374,9 +374,12 @@ def test_refresh_pulls_existing_clones_only(run, home, make_repo, index_sources,
     assert (r.status, r.err) == (0, "")
     assert r.out == "felk: fetching index 'sw'...\nfelk: indexes refreshed\n"
     cache = home / ".local" / "felk" / "indexes"
+    # Both talk to a server: no advice, and the low-speed limits of the default stall limit.
+    remote = ["-c", "advice.detachedHead=false", "-c", "http.lowSpeedLimit=1",
+              "-c", "http.lowSpeedTime=120"]
     calls = [
-        ["-C", str(cache / "hw"), "pull", "--ff-only", "--quiet"],
-        ["clone", "--depth", "1", "--quiet", "--", sw.url,
+        [*remote, "-C", str(cache / "hw"), "pull", "--ff-only", "--quiet"],
+        [*remote, "clone", "--depth", "1", "--quiet", "--", sw.url,
          str(home / ".local/felk/index-updates/sw.clone")],
     ]
     # The log holds each call's arguments one per line, each call followed by a "--" line.

@@ -1,7 +1,9 @@
 #include "job_pool.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "compat.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -70,6 +73,29 @@ TEST(JobPool, CancelledJobsNeverRunOrAreStopped) {
   EXPECT_TRUE(pool.ended(queued));
   EXPECT_EQ(pool.finish(queued), -1);
   EXPECT_EQ(read_all(log), "");
+}
+
+// A worker that is still running when the run lets its lock go does not keep the lock.
+TEST(JobPool, WorkersNeverHoldTheRunsLocks) {
+  scratch_dir dir;
+  const std::string lock_path = dir / "lock";
+  const std::string pid_file = dir / "pid";
+  bk_file_lock lock;
+  ASSERT_EQ(lock.acquire(lock_path, [](long) {}), 0);
+  job_pool pool(1);
+  const auto sleeper = pool.add({0}, [pid_file] {
+    std::ofstream(pid_file) << getpid() << "\n";
+    sleep(60);
+    return 0;
+  });
+  while (read_all(pid_file).empty()) pool.pump(true);
+  lock.release();
+
+  const int other = open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  close(other);
+  pool.cancel(sleeper);
 }
 
 }  // namespace
