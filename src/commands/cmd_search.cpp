@@ -6,6 +6,15 @@
 #include "felk.hpp"
 #include "index.hpp"
 
+// "--url" counts only right after the name; every other word is ignored.
+const command_decl search_command{
+    .words = "search",
+    .usage = {"search <name> [--url]"},
+    .options = {{.names = {"--url"}, .help = "also show the git clone command of each match"}},
+    .column = 6,
+    .other_words = cli_other_words::ignored,
+};
+
 int cmd_search(int argc, char** argv) {
   if (argc <= 1) {
     std::fprintf(stderr, "felk: usage: search <name> [--url]\n");

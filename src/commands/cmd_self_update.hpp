@@ -1,8 +1,12 @@
 #pragma once
 
+#include "options.hpp"
+
 #include <string>
 
 int cmd_self_update(int argc, char** argv);
+// Its options, help and usage forms.
+extern const command_decl self_update_command;
 
 // Replaces the running executable with the new file through a backup beside it ("felk.backup."
 // and the process id), copying across file systems; on failure the old executable is put back.
