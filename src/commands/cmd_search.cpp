@@ -1,7 +1,7 @@
 #include "cmd_search.hpp"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "felk.hpp"
 #include "index.hpp"
@@ -21,7 +21,12 @@ int cmd_search(int argc, char** argv) {
     return kExitUsage;
   }
   const char* name = argv[1];
-  const bool show_url = argc > 2 && std::strcmp(argv[2], "--url") == 0;
+  bool show_url = false;
+  const cli_table table{.options = {{{"--url"}, false, cli_set(show_url)}}};
+  // Only the word right after the name is read.
+  if (const int status = cli_read(std::min(argc, 3), argv, 2, search_command, table); status != 0) {
+    return status;
+  }
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) {
     std::fprintf(stderr, "felk: could not load indexes (use 'felk index add' first)\n");
