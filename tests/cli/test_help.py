@@ -127,14 +127,15 @@ def test_help_after_a_subcommand_does_nothing_else(run, workdir, home, spy_curl,
     assert list(home.iterdir()) == [] and spy_curl.calls == []
 
 
-@pytest.mark.parametrize("args", [["help", "fecth"], ["help", "index", "--help"]])
-def test_help_of_an_unknown_word(run, args):
-    r = run(*args)
-    if args[1] == "fecth":
-        assert r.status == 1 and r.out == ""
-        assert r.err.startswith("felk: unknown command 'fecth'; did you mean 'fetch'?\n\n")
-    else:  # a word after the command that is no subcommand: the command's help
-        assert (r.status, r.out) == (0, help_of(run, "index"))
+def test_help_of_an_unknown_command_is_a_usage_error(run):
+    r = run("help", "fecth")
+    assert (r.status, r.out) == (1, "")
+    assert r.err.startswith("felk: unknown command 'fecth'; did you mean 'fetch'?\n\nfelk v")
+
+
+def test_help_after_a_word_that_is_no_subcommand_is_the_command_help(run):
+    assert run("help", "index", "--help").__dict__ == {"status": 0, "out": help_of(run, "index"),
+                                                       "err": ""}
 
 
 def test_bash_offers_commands_after_help(env, workdir):
