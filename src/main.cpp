@@ -1,8 +1,11 @@
-// Entry point: answers the version and help switches and hands every other invocation to one
-// command handler from the command table.
+// Entry point: answers the version and help switches and help requests, and hands every other
+// invocation to one command handler from the command table.
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cmd_add.hpp"
 #include "cmd_artifact.hpp"
@@ -20,97 +23,87 @@
 #include "cmd_self_update.hpp"
 #include "cmd_update.hpp"
 #include "felk.hpp"
+#include "options.hpp"
+#include "text.hpp"
 
 namespace {
+
+int cmd_help(int argc, char** argv);
+
+const command_decl help_command{
+    .words = "help",
+    .usage = {"help [<command>]"},
+    .rows = {{"<command>", "the command whose help to show (default: this usage)"}},
+    .column = 11,
+};
 
 struct felk_command_t {
   const char* name;
   int (*handler)(int argc, char** argv);
-  const char* synopsis;
-  // What "felk <command> --help" prints; null where the handler answers it itself.
-  const char* help;
+  // Its usage forms, options and help: what "felk <command> --help" prints.
+  const command_decl* decl;
 };
 
 const felk_command_t commands[] = {
-    {"init", cmd_init, "init <name> [--type vhdl|c|hybrid]",
-     "Usage: felk init <name> [--type vhdl|c|hybrid]\n"
-     "  <name>          directory of the new project ('.' for the current directory)\n"
-     "  --type <type>   vhdl (default), c or hybrid\n"},
-    {"add", cmd_add,
-     "add <name> [--path <dir> | --git <url> | --from-index <name>] [--version <req>]",
-     "Usage: felk add <name> [--path <dir> | --git <url> | --from-index <index>]\n"
-     "                [--version <requirement>] [--pre]\n"
-     "       felk add endpoint --name <n> --top <entity> --target <board> [--app <dir>] "
-     "[--sw <dir>]\n"
-     "       felk add board <name> [--file <path>]\n"
-     "  --path, --git <source>   the dependency's source; without one, the indexes are asked\n"
-     "  --from-index <index>     look the name up in that index only\n"
-     "  --version <requirement>  e.g. \"^1.2\", \"~4.4\", \">=1.0, <2.0\"\n"
-     "  --pre                    pre-release versions may be chosen\n"},
-    {"rm", cmd_rm, "rm <name>",
-     "Usage: felk rm <name>\n"
-     "       felk rm endpoint <name>\n"
-     "       felk rm board <name>\n"},
-    {"list", cmd_list, "list [--boards | --tools | --available (-a)]",
-     "Usage: felk list [--boards | --tools | --outdated | --available (-a)]\n"
-     "                 [--type (-t) library|tool] [--lang (-l) <language>]\n"
-     "  (no option)      the project's dependencies, or the indexes' libraries outside a "
-     "project\n"
-     "  --boards         the project's boards\n"
-     "  --tools          installed tools\n"
-     "  --outdated       locked dependencies with a newer indexed version\n"
-     "  --available, -a  every index entry, filtered by --type and --lang\n"},
-    {"fetch", cmd_fetch, "fetch [name]",
-     "Usage: felk fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]\n"
-     "  <name>                  fetch only that dependency (and its own dependencies)\n"
-     "  --context <context>     only dependencies of that context (may be repeated)\n"
-     "  --endpoint <endpoint>   only the dependencies that endpoint uses\n"
-     "  -j, --jobs <n>          clones run at once (default 8, or FELK_JOBS); the output and\n"
-     "                          the lock file are the same for every <n>\n"},
-    {"configure", cmd_configure, "configure [endpoint_name]",
-     "Usage: felk configure [<endpoint>]\n"
-     "  writes build/app.json for the endpoint (default: the first one)\n"},
-    {"build", cmd_build, "build [endpoint_name]",
-     "Usage: felk build [<endpoint>] [--tool <tool>] [--run]\n"
-     "  --tool <tool>   the FPGA tool (default: vivado, quartus or ghdl, whichever is found)\n"
-     "  --run           start the build tool brask instead of printing its command\n"},
-    {"info", cmd_info, "info [<name>] [--readme]", nullptr},
-    {"index", cmd_index, "index add/remove/list/refresh <name> [--url <url>]",
-     "Usage: felk index add <name> --url <url>\n"
-     "       felk index remove <name>\n"
-     "       felk index list\n"
-     "       felk index refresh\n"},
-    {"search", cmd_search, "search <name>",
-     "Usage: felk search <name> [--url]\n"
-     "  --url   also show the git clone command of each match\n"},
-    {"install", cmd_install, "install <tool>[@<version>]",
-     "Usage: felk install [--force] <tool>[@<version>]\n"
-     "  --force   install even where another program of that name is found on PATH\n"},
-    {"update", cmd_update, "update <tool> | --all",
-     "Usage: felk update <tool> | --all | --norvo | --felk\n"
-     "  --all     every installed tool\n"
-     "  --norvo   the artifact server's executable\n"
-     "  --felk    felk itself (as 'felk self-update')\n"},
-    {"self-update", cmd_self_update, "self-update [--check]",
-     "Usage: felk self-update [--check]\n"
-     "  --check   only tell whether a newer felk is available\n"},
-    {"clone", cmd_clone, "clone <name>", nullptr},
-    {"artifact", cmd_artifact, "artifact upload|download|list [options]", nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
+    {"init", cmd_init, &init_command},
+    {"add", cmd_add, &add_command},
+    {"rm", cmd_rm, &rm_command},
+    {"list", cmd_list, &list_command},
+    {"fetch", cmd_fetch, &fetch_command},
+    {"configure", cmd_configure, &configure_command},
+    {"build", cmd_build, &build_command},
+    {"info", cmd_info, &info_command},
+    {"index", cmd_index, &index_command},
+    {"search", cmd_search, &search_command},
+    {"install", cmd_install, &install_command},
+    {"update", cmd_update, &update_command},
+    {"self-update", cmd_self_update, &self_update_command},
+    {"clone", cmd_clone, &clone_command},
+    {"artifact", cmd_artifact, &artifact_command},
+    {"help", cmd_help, &help_command},
+    {nullptr, nullptr, nullptr},
 };
 
-bool is_help_switch(const char* a) {
-  return std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0;
+// The general usage: on standard output when asked for, on standard error after a usage error.
+void usage(FILE* to) {
+  std::fprintf(to, "felk v%s -- VHDL/C package manager\n\n", felk_version());
+  std::fprintf(to, "Usage: felk <command> [options]\n\n");
+  std::fprintf(to, "Commands:\n");
+  for (const felk_command_t* c = commands; c->name; ++c) cli_print_forms(*c->decl, 2, to);
+  std::fprintf(to, "\nRun 'felk <command> --help' for a command's options; see also 'man felk'.\n");
 }
 
-void usage() {
-  std::fprintf(stderr, "felk v%s -- VHDL/C package manager\n\n", felk_version());
-  std::fprintf(stderr, "Usage: felk <command> [options]\n\n");
-  std::fprintf(stderr, "Commands:\n");
-  for (const felk_command_t* c = commands; c->name; ++c)
-    std::fprintf(stderr, "  %s\n", c->synopsis);
-  std::fprintf(stderr,
-               "\nRun 'felk <command> --help' for a command's options; see also 'man felk'.\n");
+const felk_command_t* find_command(std::string_view word) {
+  for (const felk_command_t* c = commands; c->name; ++c) {
+    if (word == c->name) return c;
+  }
+  return nullptr;
+}
+
+int unknown_command(const char* word) {
+  std::vector<std::string> known = {"--version", "--help"};
+  for (const felk_command_t* c = commands; c->name; ++c) known.emplace_back(c->name);
+  std::fprintf(stderr, "felk: unknown command '%s'%s\n\n", word, did_you_mean(word, known).c_str());
+  usage(stderr);
+  return kExitUsage;
+}
+
+// The help of the command, or of its subcommand when the word after it names one and asks
+// for nothing else.
+void print_command_help(const command_decl& decl, int argc, char** argv) {
+  const command_decl* sub = argc > 0 ? cli_subcommand(decl, argv[0]) : nullptr;
+  cli_print_help(sub ? *sub : decl, stdout);
+}
+
+int cmd_help(int argc, char** argv) {
+  if (argc < 2) {
+    usage(stdout);
+    return kExitSuccess;
+  }
+  const felk_command_t* c = find_command(argv[1]);
+  if (!c) return unknown_command(argv[1]);
+  print_command_help(*c->decl, argc - 2, argv + 2);
+  return kExitSuccess;
 }
 
 bool is_version_switch(const char* a) {
@@ -130,10 +123,17 @@ void print_version_line(const char* a) {
   }
 }
 
+// "felk <command> --help" and "felk <command> <subcommand> --help" ask for help; the handler
+// sees neither.
+bool asks_for_help(const felk_command_t& c, int argc, char** argv) {
+  if (argc > 2 && cli_is_help_switch(argv[2])) return true;
+  return argc > 3 && cli_is_help_switch(argv[3]) && cli_subcommand(*c.decl, argv[2]);
+}
+
 int dispatch(int argc, char** argv) {
   felk_init_config(argv[0]);
   if (argc <= 1) {
-    usage();
+    usage(stderr);
     return kExitUsage;
   }
   const char* a = argv[1];
@@ -141,21 +141,17 @@ int dispatch(int argc, char** argv) {
     print_version_line(a);
     return kExitSuccess;
   }
-  if (is_help_switch(a)) {
-    usage();
+  if (cli_is_help_switch(a)) {
+    usage(stdout);
     return kExitSuccess;
   }
-  for (const felk_command_t* c = commands; c->name; ++c) {
-    if (std::strcmp(a, c->name) != 0) continue;
-    if (c->help && argc > 2 && is_help_switch(argv[2])) {
-      std::fputs(c->help, stdout);
-      return kExitSuccess;
-    }
-    return c->handler(argc - 1, argv + 1);
+  const felk_command_t* c = find_command(a);
+  if (!c) return unknown_command(a);
+  if (asks_for_help(*c, argc, argv)) {
+    print_command_help(*c->decl, argc - 2, argv + 2);
+    return kExitSuccess;
   }
-  std::fprintf(stderr, "felk: unknown command '%s'\n\n", a);
-  usage();
-  return kExitUsage;
+  return c->handler(argc - 1, argv + 1);
 }
 
 }  // namespace

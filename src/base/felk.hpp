@@ -8,9 +8,12 @@
 struct cJSON;
 
 // A command's result, which main returns as the process's exit status (-1 ends it with 255).
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitUsage = 1;  // nothing was done
-inline constexpr int kExitFailure = -1;
+// Only command results: a function that answers anything else has its own values.
+enum felk_exit_status : int {
+  kExitSuccess = 0,
+  kExitUsage = 1,  // nothing was done
+  kExitFailure = -1,
+};
 
 struct felk_state_t {
   const char* argv0 = nullptr;
@@ -76,4 +79,3 @@ std::string felk_setting_default_index_url();
 // the executable cannot be found; the directory itself may be missing.
 std::string felk_starter_index_dir();
 const char* felk_norvo_default_url();
-

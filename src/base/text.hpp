@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 template <std::size_t N>
 class text {
@@ -65,3 +66,17 @@ std::string escape_controls(std::string_view s);
 inline const char* or_null(const std::string& s) {
   return s.empty() ? nullptr : s.c_str();
 }
+
+// The known names a mistyped word most likely meant: those that differ from it only in letter
+// case; else those at the smallest edit distance (a transposition counts as one edit), when that
+// distance is small for the word's length (none for two letters or less, one up to five, two
+// beyond). In the order of `known`, each once; empty when none is close.
+std::vector<std::string> closest_names(std::string_view word,
+                                       const std::vector<std::string>& known);
+
+// "; did you mean 'a'?" or "; did you mean 'a' or 'b'?" with the closest names (escaped as
+// outside text), or "" when none is close: the end of a "not found" message.
+std::string did_you_mean(std::string_view word, const std::vector<std::string>& known);
+
+// The names quoted and joined: "'a'", "'a' or 'b'", "'a', 'b' or 'c'" (escaped as outside text).
+std::string quoted_choices(const std::vector<std::string>& names);

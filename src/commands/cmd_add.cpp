@@ -14,6 +14,50 @@
 
 namespace {
 
+const command_decl add_endpoint_command{
+    .words = "add endpoint",
+    .usage = {"add endpoint --name <n> --top <entity> --target <board> [--app <dir>] [--sw <dir>]"},
+    .options = {{.names = {"--name"}, .value = "<n>", .help = "the endpoint's name"},
+                {.names = {"--top"}, .value = "<entity>", .help = "its top-level entity"},
+                {.names = {"--target"}, .value = "<board>", .help = "the board it is built for"},
+                {.names = {"--app"}, .value = "<dir>", .help = "its application directory"},
+                {.names = {"--sw"}, .value = "<dir>", .help = "its software directory"}},
+    .column = 18,
+};
+
+const command_decl add_board_command{
+    .words = "add board",
+    .usage = {"add board <name> [--file <path>]"},
+    .rows = {{"<name>", "the board's name"}},
+    .options = {{.names = {"--file"},
+                 .value = "<path>",
+                 .help = "its board file (default: targets/<name>.json)"}},
+    .column = 15,
+};
+
+}  // namespace
+
+const command_decl add_command{
+    .words = "add",
+    .usage = {"add <name> [--path <dir> | --git <url> | --from-index <index>]\n"
+              "[--version <requirement>] [--pre]",
+              add_endpoint_command.usage[0], add_board_command.usage[0]},
+    .options = {{.names = {"--path", "--git"},
+                 .value = "<source>",
+                 .help = "the dependency's source; without one, the indexes are asked"},
+                {.names = {"--from-index"},
+                 .value = "<index>",
+                 .help = "look the name up in that index only"},
+                {.names = {"--version"},
+                 .value = "<requirement>",
+                 .help = "e.g. \"^1.2\", \"~4.4\", \">=1.0, <2.0\""},
+                {.names = {"--pre"}, .help = "pre-release versions may be chosen"}},
+    .column = 25,
+    .subcommands = {&add_endpoint_command, &add_board_command},
+};
+
+namespace {
+
 void print_usage() {
   std::fprintf(stderr,
                "felk: usage: add <name> [--path <dir> | --git <url> | --from-index <name>] "
@@ -47,7 +91,9 @@ int add_endpoint(int argc, char** argv) {
                   {{"--target"}, true, cli_store(target)}},
       .other = cli_unexpected,
   };
-  if (const int status = cli_read(argc, argv, 2, table); status != 0) return status;
+  if (const int status = cli_read(argc, argv, 2, add_endpoint_command, table); status != 0) {
+    return status;
+  }
   if (name) {
     if (const int status = cli_refuse_option_as_name("add", name); status != 0) return status;
   }
@@ -72,7 +118,9 @@ int add_board(int argc, char** argv) {
   if (const int status = cli_refuse_option_as_name("add", name); status != 0) return status;
   const char* file = nullptr;
   const cli_table table{.options = {{{"--file"}, true, cli_store(file)}}, .other = cli_unexpected};
-  if (const int status = cli_read(argc, argv, 3, table); status != 0) return status;
+  if (const int status = cli_read(argc, argv, 3, add_board_command, table); status != 0) {
+    return status;
+  }
   felk_manifest_t m;
   if (load_locked(m) != 0) return kExitFailure;
   const std::string path = file ? std::string(file) : "targets/" + std::string(name) + ".json";
@@ -101,7 +149,7 @@ int read_dep_options(int argc, char** argv, dep_request& req) {
                   {{"--pre"}, false, cli_set(req.allow_prerelease)}},
       .other = cli_unexpected,
   };
-  return cli_read(argc, argv, 2, table);
+  return cli_read(argc, argv, 2, add_command, table);
 }
 
 int load_manifest_for_dep(felk_manifest_t& m) {
@@ -119,12 +167,23 @@ int add_dep_from_source(const dep_request& req) {
   return 0;
 }
 
+// The closest index names when no index has that name.
+std::string index_hint(const felk_index_state_t& state, std::string_view index) {
+  std::vector<std::string> names;
+  for (const auto& i : state.indexes) {
+    if (i.source.name == index) return {};
+    names.push_back(i.source.name.str());
+  }
+  return did_you_mean(index, names);
+}
+
 // The one match, or null after the messages for no match or several.
-const felk_lib_t* single_match(const dep_request& req,
+const felk_lib_t* single_match(const dep_request& req, const felk_index_state_t& state,
                                const std::vector<const felk_lib_t*>& matches) {
   if (matches.empty()) {
     if (req.index_filter) {
-      std::fprintf(stderr, "felk: '%s' not found in index '%s'\n", req.name, req.index_filter);
+      std::fprintf(stderr, "felk: '%s' not found in index '%s'%s\n", req.name, req.index_filter,
+                   index_hint(state, req.index_filter).c_str());
     } else {
       std::fprintf(stderr, "felk: '%s' not found in any configured index\n", req.name);
     }
@@ -168,7 +227,7 @@ int choose_version(const dep_request& req, const felk_lib_t& match, std::string&
 int add_resolved(const dep_request& req, felk_index_state_t& state) {
   std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, req.name, req.index_filter, matches) != 0) return kExitFailure;
-  const felk_lib_t* match = single_match(req, matches);
+  const felk_lib_t* match = single_match(req, state, matches);
   if (!match) return kExitFailure;
   std::string version, commit;
   if (choose_version(req, *match, version, commit) != 0) return kExitFailure;

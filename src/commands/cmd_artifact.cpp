@@ -14,6 +14,87 @@
 
 namespace {
 
+// Every subcommand reads the server and the credentials the same way.
+const std::vector<cli_option_decl> kServerOptions = {
+    {.names = {"--norvo-url"},
+     .value = "<url>",
+     .help = std::string("norvo server URL (default: ") + felk_norvo_default_url() + ")"},
+    {.names = {"--token"}, .value = "<token>", .help = "auth token (default: $NORVO_TOKEN)"},
+};
+
+std::vector<cli_option_decl> with_server_options(std::vector<cli_option_decl> options) {
+  options.insert(options.end(), kServerOptions.begin(), kServerOptions.end());
+  return options;
+}
+
+// Every other word that begins with "-" is refused; any other word is the file (the last one
+// counts).
+const command_decl artifact_upload_command{
+    .words = "artifact upload",
+    .usage = {"artifact upload <file> --name <n> --version <v> --platform <p>\n"
+              "[--type <t>] [--metadata <json>] [--norvo-url <url>] [--token <token>]"},
+    .rows = {{"<file>", "the file to upload"}},
+    .options = with_server_options(
+        {{.names = {"--name"}, .value = "<n>", .help = "artifact name"},
+         {.names = {"--version"}, .value = "<v>", .help = "its version"},
+         {.names = {"--platform"}, .value = "<p>", .help = "the platform it is built for"},
+         {.names = {"--type"}, .value = "<t>", .help = "artifact type"},
+         {.names = {"--metadata"}, .value = "<json>", .help = "more about it, as a JSON object"}}),
+    .column = 20,
+};
+
+// Every other word that begins with "-" is refused; any other word is the reference (the last
+// one counts).
+const command_decl artifact_download_command{
+    .words = "artifact download",
+    .usage = {"artifact download <name>/<version>/<platform> [--output <file>]\n"
+              "[--norvo-url <url>] [--token <token>]"},
+    .rows = {{"<name>/<version>/<platform>", "the artifact to download"}},
+    .options =
+        with_server_options({{.names = {"--output"},
+                              .value = "<file>",
+                              .help = "the file to write (default: <name>-<version>-<platform>)"}}),
+    .column = 20,
+};
+
+const command_decl artifact_list_command{
+    .words = "artifact list",
+    .usage = {"artifact list [--name <n>] [--platform <p>] [--limit <n>] [--type <t>] [--json]\n"
+              "[--norvo-url <url>] [--token <token>]"},
+    .options = with_server_options(
+        {{.names = {"--name"}, .value = "<n>", .help = "only artifacts of that name"},
+         {.names = {"--platform"}, .value = "<p>", .help = "only artifacts for that platform"},
+         {.names = {"--type"}, .value = "<t>", .help = "only artifacts of that type"},
+         {.names = {"--limit"}, .value = "<n>", .help = "at most that many"},
+         {.names = {"--json"}, .help = "print the server's answer as JSON"}}),
+    .column = 20,
+};
+
+}  // namespace
+
+const command_decl artifact_command{
+    .words = "artifact",
+    .usage = {"artifact upload|download|list [options]"},
+    .rows = {{"upload",
+              "<file> --name <n> --version <v> --platform <p>\n"
+              "      [--type <t>] [--metadata <json>]"},
+             {"download", "<name>/<version>/<platform> [--output <file>]"},
+             {"list",
+              "[--name <n>] [--platform <p>] [--limit <n>]\n"
+              "      [--type <t>] [--json]"}},
+    .options = kServerOptions,
+    .column = 20,
+    .epilogue = std::string("\nServer URL is taken from --norvo-url flag, NORVO_URL env var,\n"
+                            "or defaults to ") +
+                felk_norvo_default_url() + ".\n",
+    .subcommands = {&artifact_upload_command, &artifact_download_command, &artifact_list_command},
+    .rows_heading = "Subcommands:",
+    .options_heading = "Options:",
+    .rows_column = 9,
+};
+
+namespace {
+
 const char kUsageLine[] = "Usage: felk artifact upload|download|list [options]\n";
 const char kUploadUsage[] =
     "Usage: felk artifact upload <file> --name <n> --version <v> --platform <p>\n";
@@ -22,22 +103,7 @@ const char kDownloadUsage[] =
 
 // The whole usage text: on standard error after a usage error, on standard output when asked.
 void print_usage(FILE* to) {
-  const char* url = felk_norvo_default_url();
-  std::fputs(kUsageLine, to);
-  std::fputs("\n", to);
-  std::fputs("Subcommands:\n", to);
-  std::fputs("  upload   <file> --name <n> --version <v> --platform <p>\n", to);
-  std::fputs("                 [--type <t>] [--metadata <json>]\n", to);
-  std::fputs("  download <name>/<version>/<platform> [--output <file>]\n", to);
-  std::fputs("  list     [--name <n>] [--platform <p>] [--limit <n>]\n", to);
-  std::fputs("                 [--type <t>]\n", to);
-  std::fputs("\n", to);
-  std::fputs("Options:\n", to);
-  std::fprintf(to, "  --norvo-url <url>   norvo server URL (default: %s)\n", url);
-  std::fputs("  --token <token>     auth token (default: $NORVO_TOKEN)\n", to);
-  std::fputs("\n", to);
-  std::fputs("Server URL is taken from --norvo-url flag, NORVO_URL env var,\n", to);
-  std::fprintf(to, "or defaults to %s.\n", url);
+  cli_print_help(artifact_command, to);
 }
 
 bool given(const char* value) {
@@ -99,7 +165,7 @@ int read_upload_options(int argc, char** argv, upload_options& o) {
     return 0;
   };
   table.missing_value = cli_unknown_option;
-  if (const int status = cli_read(argc, argv, 2, table)) return status;
+  if (const int status = cli_read(argc, argv, 2, artifact_upload_command, table)) return status;
   return refuse_option_like_server(o.server);
 }
 
@@ -163,7 +229,7 @@ int read_download_options(int argc, char** argv, download_options& o) {
     return 0;
   };
   table.missing_value = cli_unknown_option;
-  if (const int status = cli_read(argc, argv, 2, table)) return status;
+  if (const int status = cli_read(argc, argv, 2, artifact_download_command, table)) return status;
   return refuse_option_like_server(o.server);
 }
 
@@ -220,7 +286,7 @@ int read_list_options(int argc, char** argv, list_options& o) {
     return word[0] == '-' ? cli_unknown_option(word) : cli_unexpected(word);
   };
   table.missing_value = cli_unknown_option;
-  if (const int status = cli_read(argc, argv, 2, table)) return status;
+  if (const int status = cli_read(argc, argv, 2, artifact_list_command, table)) return status;
   return refuse_option_like_server(o.server);
 }
 

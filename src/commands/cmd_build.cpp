@@ -15,6 +15,19 @@
 #include "options.hpp"
 #include "pkg_manifest.hpp"
 
+// The first word, unless it begins with "-", names the endpoint; every other word is ignored.
+const command_decl build_command{
+    .words = "build",
+    .usage = {"build [<endpoint>] [--tool <tool>] [--run]"},
+    .options = {{.names = {"--tool"},
+                 .value = "<tool>",
+                 .help = "the FPGA tool (default: vivado, quartus or ghdl, whichever is found)"},
+                {.names = {"--run"},
+                 .help = "start the build tool brask instead of printing its command"}},
+    .column = 16,
+    .other_words = cli_other_words::ignored,
+};
+
 namespace {
 
 struct build_options {
@@ -23,18 +36,15 @@ struct build_options {
   bool run = false;
 };
 
-// The first argument, unless it is an option, names the endpoint; every other word is ignored.
-build_options read_options(int argc, char** argv) {
-  build_options o;
+int read_options(int argc, char** argv, build_options& o) {
   if (argc >= 2 && argv[1][0] != '-') o.endpoint = argv[1];
   const char* tool = nullptr;
   const cli_table table{
       .options = {{{"--tool"}, true, cli_store(tool)}, {{"--run"}, false, cli_set(o.run)}},
-      .other = [](const char*) { return 0; },
   };
-  cli_read(argc, argv, 1, table);
+  if (const int status = cli_read(argc, argv, 1, build_command, table); status != 0) return status;
   if (tool) o.tool = tool;
-  return o;
+  return 0;
 }
 
 bool all_dependencies_fetched(const felk_manifest_t& m) {
@@ -114,7 +124,8 @@ std::string read_board_arg() {
 int cmd_build(int argc, char** argv) {
   felk_manifest_t manifest;
   if (pkg_manifest_load_project(manifest) != 0) return kExitFailure;
-  build_options o = read_options(argc, argv);
+  build_options o;
+  if (const int status = read_options(argc, argv, o); status != 0) return status;
   if (o.endpoint && !pkg_manifest_find_endpoint(manifest, o.endpoint)) {
     std::fprintf(stderr, "felk: endpoint '%s' not found\n", o.endpoint);
     return kExitFailure;

@@ -11,15 +11,19 @@
 #include "options.hpp"
 #include "text.hpp"
 
-namespace {
+// Words after the name are ignored.
+const command_decl clone_command{
+    .words = "clone",
+    .usage = {"clone <name>"},
+    .rows = {{"<name>", "Package name to clone from the index"}},
+    .column = 12,
+    .epilogue =
+        "\nExamples:\n"
+        "  felk clone global\n",
+    .other_words = cli_other_words::ignored,
+};
 
-void print_help() {
-  std::printf(
-      "Usage: felk clone <name>\n"
-      "  <name>      Package name to clone from the index\n"
-      "\nExamples:\n"
-      "  felk clone global\n");
-}
+namespace {
 
 // The host of a server's base URL ("https://host" or "https://host:port"), without the port.
 std::string server_host(std::string_view base) {
@@ -105,12 +109,7 @@ int read_options(int argc, char** argv, clone_options& o) {
 int cmd_clone(int argc, char** argv) {
   if (argc <= 1) {
     std::fprintf(stderr, "Usage: felk clone <name>\n");
-    return 1;
-  }
-  const std::string_view first = argv[1];
-  if (first == "--help" || first == "-h") {
-    print_help();
-    return 0;
+    return kExitUsage;
   }
   clone_options o;
   if (const int status = read_options(argc, argv, o); status != 0) return status;

@@ -4,10 +4,19 @@
 
 #include "felk.hpp"
 #include "gen_app_json.hpp"
+#include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "project_lock.hpp"
 
+// The endpoint is taken as it stands, also when it begins with "-".
+const command_decl configure_command{
+    .words = "configure",
+    .usage = {"configure [<endpoint>]"},
+    .epilogue = "  writes build/app.json for the endpoint (default: the first one)\n",
+};
+
 int cmd_configure(int argc, char** argv) {
+  if (argc > 2) return cli_unexpected(argv[2]);
   felk_manifest_t manifest;
   if (pkg_manifest_load_project(manifest) != 0) return kExitFailure;
   const char* endpoint = argc >= 2 ? argv[1] : nullptr;

@@ -27,6 +27,24 @@
 #include "tarball_fetch.hpp"
 #include "text.hpp"
 
+// Names after the first one are ignored; a word that begins with "-" and is no option is refused.
+const command_decl fetch_command{
+    .words = "fetch",
+    .usage = {"fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]"},
+    .rows = {{"<name>", "fetch only that dependency (and its own dependencies)"}},
+    .options = {{.names = {"--context"},
+                 .value = "<context>",
+                 .help = "only dependencies of that context (may be repeated)"},
+                {.names = {"--endpoint"},
+                 .value = "<endpoint>",
+                 .help = "only the dependencies that endpoint uses"},
+                {.names = {"-j", "--jobs"},
+                 .value = "<n>",
+                 .help = "clones run at once (default 8, or FELK_JOBS); the output and\n"
+                         "the lock file are the same for every <n>"}},
+    .column = 24,
+};
+
 namespace {
 
 constexpr std::size_t kContextListMax = 255;
@@ -131,7 +149,7 @@ int read_options(int argc, char** argv, fetch_options& o) {
             return cli_refuse_option_as_name("fetch", word);
           },
   };
-  return cli_read(argc, argv, 1, table);
+  return cli_read(argc, argv, 1, fetch_command, table);
 }
 
 std::vector<std::string_view> words_of(std::string_view s) {
@@ -712,7 +730,8 @@ int cmd_fetch(int argc, char** argv) {
     }
   }
   if (o.filter && !names_a_dependency(manifest, o.filter)) {
-    std::fprintf(stderr, "felk: no dependency named '%s'\n", o.filter);
+    std::fprintf(stderr, "felk: no dependency named '%s'%s\n", o.filter,
+                 did_you_mean(o.filter, pkg_manifest_dep_names(manifest)).c_str());
     return kExitFailure;
   }
   if (project_lock_take() != 0) return kExitFailure;

@@ -10,16 +10,67 @@
 #include "index_cache.hpp"
 #include "index_sources.hpp"
 #include "options.hpp"
+#include "text.hpp"
+
+namespace {
+
+// Other words, and a last "--url" without its value, are ignored.
+const command_decl index_add_command{
+    .words = "index add",
+    .usage = {"index add <name> --url <url>"},
+    .rows = {{"<name>", "the source's name"}},
+    .options = {{.names = {"--url"},
+                 .value = "<url>",
+                 .help = "where the index is: a git URL, or a directory"}},
+    .column = 11,
+    .other_words = cli_other_words::ignored,
+};
+
+const command_decl index_remove_command{
+    .words = "index remove",
+    .usage = {"index remove <name>"},
+    .rows = {{"<name>", "the source to remove (its cached copy stays)"}},
+    .column = 8,
+};
+
+const command_decl index_list_command{
+    .words = "index list",
+    .usage = {"index list"},
+    .epilogue = "  shows the index sources, in the order they are searched\n",
+};
+
+const command_decl index_refresh_command{
+    .words = "index refresh",
+    .usage = {"index refresh"},
+    .epilogue = "  brings every index up to date\n",
+};
+
+}  // namespace
+
+const command_decl index_command{
+    .words = "index",
+    .usage = {index_add_command.usage[0], index_remove_command.usage[0],
+              index_list_command.usage[0], index_refresh_command.usage[0]},
+    .subcommands = {&index_add_command, &index_remove_command, &index_list_command,
+                    &index_refresh_command},
+};
 
 namespace {
 
 using source_list = std::vector<felk_source_t>;
 
+// The place of the source of that name, or -1.
 int find_source(const source_list& sources, std::string_view name) {
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (sources[i].name == name) return static_cast<int>(i);
   }
-  return kExitFailure;
+  return -1;
+}
+
+std::vector<std::string> source_names(const source_list& sources) {
+  std::vector<std::string> names;
+  for (const auto& source : sources) names.push_back(source.name.str());
+  return names;
 }
 
 int index_add(source_list& sources, int argc, char** argv) {
@@ -29,11 +80,11 @@ int index_add(source_list& sources, int argc, char** argv) {
   }
   felk_source_t source;
   source.name = argv[2];
-  // Other words, and a last "--url" without its value, are ignored.
   const char* url = nullptr;
-  const cli_table table{.options = {{{"--url"}, true, cli_store(url)}},
-                        .other = [](const char*) { return 0; }};
-  cli_read(argc, argv, 3, table);
+  const cli_table table{.options = {{{"--url"}, true, cli_store(url)}}};
+  if (const int status = cli_read(argc, argv, 3, index_add_command, table); status != 0) {
+    return status;
+  }
   // A source without a URL could never be loaded.
   if (!url || !*url) {
     std::fprintf(stderr, "felk: usage: index add <name> --url <url>\n");
@@ -64,7 +115,8 @@ int index_remove(source_list& sources, int argc, char** argv) {
   }
   const int at = find_source(sources, argv[2]);
   if (at < 0) {
-    std::fprintf(stderr, "felk: source '%s' not found\n", argv[2]);
+    std::fprintf(stderr, "felk: source '%s' not found%s\n", argv[2],
+                 did_you_mean(argv[2], source_names(sources)).c_str());
     return kExitFailure;
   }
   sources.erase(sources.begin() + at);
@@ -118,6 +170,11 @@ int cmd_index(int argc, char** argv) {
   const std::string_view sub = argv[1];
   if ((sub == "add" || sub == "remove") && argc >= 3) {
     if (const int status = cli_refuse_option_as_name("index", argv[2]); status != 0) return status;
+  }
+  // remove takes one name, list and refresh none.
+  const int words = sub == "remove" ? 3 : 2;
+  if ((sub == "remove" || sub == "list" || sub == "refresh") && argc > words) {
+    return cli_unexpected(argv[words]);
   }
   source_list sources;
   if (felk_sources_load(sources) != 0) return kExitFailure;

@@ -18,28 +18,36 @@ namespace {
 // Versions shown without --all: the last ones in the index's order.
 constexpr int kShownVersions = 10;
 
+}  // namespace
+
+const command_decl info_command{
+    .words = "info",
+    .usage = {"info [<name>] [--readme] [--all]"},
+    .rows = {{"<name>",
+              "Library or tool name to look up in the index\n"
+              "(omit to show info about the current project)"}},
+    .options = {{.names = {"--readme"}, .help = "Also fetch and display the README from GitLab"},
+                {.names = {"--all"},
+                 .help =
+                     "Show all versions (default: last " + std::to_string(kShownVersions) + ")"}},
+    .column = 12,
+    .epilogue =
+        "\nExamples:\n"
+        "  felk info\n"
+        "  felk info global\n"
+        "  felk info global --readme\n",
+};
+
+namespace {
+
 struct info_options {
   bool readme = false;
   bool all = false;
 };
 
-void print_help() {
-  std::printf(
-      "Usage: felk info [<name>] [--readme] [--all]\n"
-      "  <name>      Library or tool name to look up in the index\n"
-      "              (omit to show info about the current project)\n"
-      "  --readme    Also fetch and display the README from GitLab\n");
-  std::printf("  --all       Show all versions (default: last %d)\n", kShownVersions);
-  std::printf(
-      "\nExamples:\n"
-      "  felk info\n"
-      "  felk info global\n"
-      "  felk info global --readme\n");
-}
-
 int unknown_option(const char* word) {
   std::fprintf(stderr, "felk: info: unknown option '%s'\n", word);
-  return 1;
+  return kExitUsage;
 }
 
 // 0 with the options after the name read, or 1 after a usage message.
@@ -48,7 +56,7 @@ int read_options(int argc, char** argv, info_options& o) {
       .options = {{{"--readme"}, false, cli_set(o.readme)}, {{"--all"}, false, cli_set(o.all)}},
       .other = unknown_option,
   };
-  return cli_read(argc, argv, 2, table);
+  return cli_read(argc, argv, 2, info_command, table);
 }
 
 // The manifest at path when it is a regular file that parses and names the project.
@@ -178,10 +186,6 @@ int describe_index_entry(const char* name, const info_options& o) {
 int cmd_info(int argc, char** argv) {
   if (argc <= 1) return describe_project();
   const std::string_view first = argv[1];
-  if (first == "--help" || first == "-h") {
-    print_help();
-    return 0;
-  }
   if (!first.empty() && first.front() == '-') {
     std::fprintf(stderr, "felk: info: unknown option '%s'\n", argv[1]);
     return kExitUsage;

@@ -8,6 +8,14 @@
 #include "options.hpp"
 #include "scaffold.hpp"
 
+const command_decl init_command{
+    .words = "init",
+    .usage = {"init <name> [--type vhdl|c|hybrid]"},
+    .rows = {{"<name>", "directory of the new project ('.' for the current directory)"}},
+    .options = {{.names = {"--type"}, .value = "<type>", .help = "vhdl (default), c or hybrid"}},
+    .column = 16,
+};
+
 namespace {
 
 int take_type(std::string_view value, std::string& type) {
@@ -37,7 +45,7 @@ int cmd_init(int argc, char** argv) {
                    [&type](const char* value) { return take_type(value, type); }}},
       .other = cli_unexpected,
   };
-  if (const int status = cli_read(argc, argv, 2, table); status != 0) return status;
+  if (const int status = cli_read(argc, argv, 2, init_command, table); status != 0) return status;
   const std::string existing = scaffold_existing_manifest(dir);
   if (!existing.empty()) {
     std::fprintf(stderr, "felk: '%s' already has a %s; nothing changed\n", dir.c_str(),

@@ -12,6 +12,16 @@
 #include "tool_install.hpp"
 #include "tool_source.hpp"
 
+// "--force" counts only in first place; the words after the tool are ignored.
+const command_decl install_command{
+    .words = "install",
+    .usage = {"install [--force] <tool>[@<version>]"},
+    .options = {{.names = {"--force"},
+                 .help = "install even where another program of that name is found on PATH"}},
+    .column = 8,
+    .other_words = cli_other_words::ignored,
+};
+
 namespace {
 
 struct install_request {
@@ -38,7 +48,9 @@ int read_arguments(int argc, char** argv, install_request& request) {
                        }}},
       .other = word,
   };
-  cli_read(argc, argv, 1, table);
+  if (const int status = cli_read(argc, argv, 1, install_command, table); status != 0) {
+    return status;
+  }
   g_felk_force_install = force;
   if (!tool) {
     std::fprintf(stderr, "Usage: felk install [--force] <tool>[@<version>]\n");
@@ -79,7 +91,8 @@ int install(felk_index_state_t& state, const install_request& request) {
   const std::string shown = escape_controls(name);
   std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, name.c_str(), nullptr, matches) != 0 || matches.empty()) {
-    std::fprintf(stderr, "felk: tool '%s' not found in any index\n", shown.c_str());
+    std::fprintf(stderr, "felk: tool '%s' not found in any index%s\n", shown.c_str(),
+                 did_you_mean(name, felk_index_entry_names(state, "tool")).c_str());
     return kExitFailure;
   }
   const felk_lib_t* lib = felk_index_first_of_type(matches, "tool");

@@ -19,6 +19,28 @@
 // The manifest, the lock and the tool record hold texts taken from indexes, fetched packages and
 // servers: everything printed from them goes through escape_controls.
 
+const command_decl list_command{
+    .words = "list",
+    .usage = {"list [--boards | --tools | --outdated | --available (-a)]\n"
+              "[--type (-t) library|tool] [--lang (-l) <language>]"},
+    .rows = {{"(no option)",
+              "the project's dependencies, or the indexes' libraries outside a project"}},
+    .options = {{.names = {"--boards"}, .help = "the project's boards"},
+                {.names = {"--tools"}, .help = "installed tools"},
+                {.names = {"--outdated"},
+                 .help = "locked dependencies with a newer indexed version"},
+                {.names = {"--available", "-a"},
+                 .help = "every index entry, filtered by --type and --lang",
+                 .aliases = {"-i"}},
+                {.names = {"--type", "-t"},
+                 .value = "<type>",
+                 .help = "index entries of that type: library or tool"},
+                {.names = {"--lang", "-l"},
+                 .value = "<language>",
+                 .help = "index entries in that language (vhdl, c, ...)"}},
+    .column = 17,
+};
+
 namespace {
 
 struct list_options {
@@ -61,7 +83,7 @@ int read_options(int argc, char** argv, list_options& o) {
                   {{"--lang", "-l"}, true, cli_store(o.lang)}},
       .missing_value = value_missing,
   };
-  return cli_read(argc, argv, 1, table);
+  return cli_read(argc, argv, 1, list_command, table);
 }
 
 int show_tools() {

@@ -7,6 +7,35 @@
 #include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "project_lock.hpp"
+#include "text.hpp"
+
+namespace {
+
+// Words after the name are ignored.
+const command_decl rm_endpoint_command{
+    .words = "rm endpoint",
+    .usage = {"rm endpoint <name>"},
+    .rows = {{"<name>", "the endpoint to remove from felk.json"}},
+    .column = 8,
+    .other_words = cli_other_words::ignored,
+};
+
+const command_decl rm_board_command{
+    .words = "rm board",
+    .usage = {"rm board <name>"},
+    .rows = {{"<name>", "the board to remove from felk.json"}},
+    .column = 8,
+    .other_words = cli_other_words::ignored,
+};
+
+}  // namespace
+
+const command_decl rm_command{
+    .words = "rm",
+    .usage = {"rm <name>", rm_endpoint_command.usage[0], rm_board_command.usage[0]},
+    .other_words = cli_other_words::ignored,
+    .subcommands = {&rm_endpoint_command, &rm_board_command},
+};
 
 namespace {
 
@@ -59,7 +88,13 @@ int cmd_rm(int argc, char** argv) {
   felk_manifest_t m;
   if (pkg_manifest_load_project(m) != 0) return kExitFailure;
   if (by_kind) return remove_endpoint_or_board(m, form, argv);
-  if (pkg_manifest_remove_dep(m, argv[1]) != 0 || save(m) != 0) return kExitFailure;
+  if (pkg_manifest_remove_dep(m, argv[1]) != 0) {
+    const auto close = closest_names(argv[1], pkg_manifest_dep_names(m));
+    if (!close.empty())
+      std::fprintf(stderr, "  (did you mean %s?)\n", quoted_choices(close).c_str());
+    return kExitFailure;
+  }
+  if (save(m) != 0) return kExitFailure;
   std::printf("felk: removed '%s'\n", argv[1]);
   return 0;
 }

@@ -13,6 +13,15 @@
 #include "tool_install.hpp"
 #include "tool_source.hpp"
 
+// Every other word is ignored ("update --felk" passes the word "felk").
+const command_decl self_update_command{
+    .words = "self-update",
+    .usage = {"self-update [--check]"},
+    .options = {{.names = {"--check"}, .help = "only tell whether a newer felk is available"}},
+    .column = 8,
+    .other_words = cli_other_words::ignored,
+};
+
 namespace {
 
 // The CI jobs that build felk itself, and where the executable lies in their artifacts.
@@ -202,9 +211,10 @@ int cmd_self_update(int argc, char** argv) {
   self_update_run run;
   const cli_table table{
       .options = {{.names = {"--check"}, .apply = cli_set(run.check)}},
-      .other = [](const char*) { return 0; },
   };
-  cli_read(argc, argv, 1, table);
+  if (const int status = cli_read(argc, argv, 1, self_update_command, table); status != 0) {
+    return status;
+  }
 
   if (felk_self_path(run.self) != 0) {
     std::printf("felk: error: could not determine current executable path\n");

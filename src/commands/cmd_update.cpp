@@ -14,6 +14,17 @@
 #include "tool_install.hpp"
 #include "tool_source.hpp"
 
+// A word that is no option names the tool (the last one counts).
+const command_decl update_command{
+    .words = "update",
+    .usage = {"update <tool> | --all | --norvo | --felk | --brask"},
+    .options = {{.names = {"--all"}, .help = "every installed tool"},
+                {.names = {"--norvo"}, .help = "the artifact server's executable"},
+                {.names = {"--felk"}, .help = "felk itself (as 'felk self-update')"},
+                {.names = {"--brask"}, .help = "the build tool brask (not available yet)"}},
+    .column = 8,
+};
+
 namespace {
 
 struct update_options {
@@ -65,7 +76,8 @@ tool_outcome update_tool(felk_index_state_t& state, const char* name, const char
   const std::string shown = escape_controls(name);
   std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, name, nullptr, matches) != 0 || matches.empty()) {
-    std::fprintf(stderr, "felk: '%s' not found in any index\n", shown.c_str());
+    std::fprintf(stderr, "felk: '%s' not found in any index%s\n", shown.c_str(),
+                 did_you_mean(name, felk_index_entry_names(state, "tool")).c_str());
     return tool_outcome::failed;
   }
   const felk_lib_t* lib = felk_index_first_of_type(matches, "tool");
@@ -213,8 +225,8 @@ int cmd_update(int argc, char** argv) {
           {
               {.names = {"--all"}, .apply = cli_set(o.all)},
               {.names = {"--norvo"}, .apply = cli_set(o.norvo)},
-              {.names = {"--brask"}, .apply = cli_set(o.brask)},
               {.names = {"--felk"}, .apply = cli_set(o.felk)},
+              {.names = {"--brask"}, .apply = cli_set(o.brask)},
           },
       .other =
           [&o](const char* word) {
@@ -223,7 +235,9 @@ int cmd_update(int argc, char** argv) {
             return 0;
           },
   };
-  if (const int status = cli_read(argc, argv, 1, table); status != 0) return status;
+  if (const int status = cli_read(argc, argv, 1, update_command, table); status != 0) {
+    return status;
+  }
 
   if (o.norvo) return update_norvo();
   if (o.brask) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -360,12 +361,33 @@ int pkg_manifest_load_cwd(felk_manifest_t& m) {
   return load_first_present({"felk.json", "pkg.json"}, m) == manifest_search::loaded ? 0 : -1;
 }
 
+namespace {
+
+// Run from inside a project, says where its felk.json is.
+void point_to_project_above() {
+  if (bk_exists("felk.json") || bk_exists("pkg.json")) return;
+  std::string root;
+  const std::optional<std::string> here = real_path(".");
+  if (!here || felk_find_project_root(root) != 0 || !here->starts_with(root + "/")) return;
+  std::string up;
+  for (std::size_t at = root.size(); at < here->size(); ++at) {
+    if ((*here)[at] == '/') up += up.empty() ? ".." : "/..";
+  }
+  if (up.empty()) return;
+  std::fprintf(stderr, "felk: the project's felk.json is in %s; run felk there\n", up.c_str());
+}
+
+}  // namespace
+
 int pkg_manifest_load_project(felk_manifest_t& m, const char* missing, project_files files) {
   const manifest_search found = files == project_files::or_library
                                     ? load_first_present({"felk.json", "pkg.json", "lib.json"}, m)
                                     : load_first_present({"felk.json", "pkg.json"}, m);
   if (found == manifest_search::loaded) return 0;
-  if (found == manifest_search::absent) std::fputs(missing, stderr);
+  if (found == manifest_search::absent) {
+    std::fputs(missing, stderr);
+    point_to_project_above();
+  }
   return -1;
 }
 
@@ -593,4 +615,10 @@ void felk_manifest_free(felk_manifest_t& m) {
 
 std::string pkg_manifest_dep_dir(const felk_dep_t& dep) {
   return dep.target_dir.empty() ? "felk_deps/" + dep.name.str() : dep.target_dir.str();
+}
+
+std::vector<std::string> pkg_manifest_dep_names(const felk_manifest_t& m) {
+  std::vector<std::string> names;
+  for (const auto& dep : m.deps) names.push_back(dep.name.str());
+  return names;
 }

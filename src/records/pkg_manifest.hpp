@@ -104,3 +104,6 @@ void felk_manifest_free(felk_manifest_t& m);
 void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep);
 void parse_deps_object(const cJSON* object, std::vector<felk_dep_t>& list);
 void add_dep_to_json(cJSON* object, const felk_dep_t& dep);
+
+// The names of the manifest's dependencies, in order.
+std::vector<std::string> pkg_manifest_dep_names(const felk_manifest_t& m);

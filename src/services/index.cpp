@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include "index_cache.hpp"
 #include "json_helpers.hpp"
@@ -288,22 +289,72 @@ int felk_index_resolve_best_version(const felk_lib_t& lib, const char* requireme
   return 0;
 }
 
+namespace {
+
+void print_entry(const char* lead, const felk_lib_t& entry, bool show_clone_url) {
+  std::printf("  %s%s  (index: %s)  %s\n", lead, escape_controls(entry.name).c_str(),
+              escape_controls(entry.index_name).c_str(),
+              escape_controls(entry.description).c_str());
+  if (show_clone_url && !entry.repository.empty()) {
+    std::printf("    git clone %s\n", escape_controls(entry.repository).c_str());
+  }
+}
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
 int felk_index_search_and_print(felk_index_state_t& state, const char* name, bool show_clone_url) {
   std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, name, nullptr, matches) != 0) return -1;
-  if (matches.empty()) {
-    std::printf("no libraries found matching '%s'\n", name);
-    return 0;
+  for (const felk_lib_t* match : matches) print_entry("", *match, show_clone_url);
+  if (!matches.empty()) return 0;
+  std::printf("no libraries found matching '%s'\n", name);
+  const std::vector<const felk_lib_t*> similar = felk_index_find_similar(state, name);
+  for (std::size_t i = 0; i < similar.size() && i < kShownSimilar; ++i) {
+    print_entry("similar: ", *similar[i], show_clone_url);
   }
-  for (const felk_lib_t* match : matches) {
-    std::printf("  %s  (index: %s)  %s\n", escape_controls(match->name).c_str(),
-                escape_controls(match->index_name).c_str(),
-                escape_controls(match->description).c_str());
-    if (show_clone_url && !match->repository.empty()) {
-      std::printf("    git clone %s\n", escape_controls(match->repository).c_str());
-    }
+  if (similar.size() > kShownSimilar) {
+    std::printf("  ... and %zu more\n", similar.size() - kShownSimilar);
   }
   return 0;
+}
+
+std::vector<const felk_lib_t*> felk_index_find_similar(const felk_index_state_t& state,
+                                                       std::string_view word) {
+  std::vector<const felk_lib_t*> by_name, by_description;
+  if (word.empty()) return by_name;
+  const std::string wanted = lowered(word);
+  for (const auto& index : state.indexes) {
+    for (const auto& lib : index.libs) {
+      if (lowered(lib.name).find(wanted) != std::string::npos) {
+        by_name.push_back(&lib);
+      } else if (lowered(lib.description).find(wanted) != std::string::npos) {
+        by_description.push_back(&lib);
+      }
+    }
+  }
+  by_name.insert(by_name.end(), by_description.begin(), by_description.end());
+  return by_name;
+}
+
+std::vector<std::string> felk_index_entry_names(const felk_index_state_t& state,
+                                                std::string_view type) {
+  std::vector<std::string> names;
+  std::set<std::string_view> seen;
+  for (const auto& index : state.indexes) {
+    for (const auto& lib : index.libs) {
+      if (!type.empty() && lib.type != type) continue;
+      if (seen.insert(lib.name).second) names.push_back(lib.name.str());
+    }
+  }
+  return names;
 }
 
 int felk_index_list_all(felk_index_state_t& state, const char* type_filter,

@@ -75,9 +75,23 @@ int felk_index_resolve_best_version(const felk_lib_t& lib, const char* requireme
                                     bool allow_prerelease, std::string* version_out,
                                     std::string* commit_out);
 
-// Prints the entries named `name` in all indexes, with their clone commands when asked.
-// Returns 0, or -1 when the lookup fails.
+// Prints the entries named `name` in all indexes, with their clone commands when asked. When
+// none has that name, the "no libraries found" line is followed by the similar entries
+// (felk_index_find_similar), at most kShownSimilar of them. Returns 0, or -1 when the lookup
+// fails.
 int felk_index_search_and_print(felk_index_state_t& state, const char* name, bool show_clone_url);
+
+// The entries a user looking for `word` may mean, letter case aside: first those whose name is
+// the word or contains it, then those whose description contains it; each group in catalogue
+// order, each entry once. None for an empty word.
+std::vector<const felk_lib_t*> felk_index_find_similar(const felk_index_state_t& state,
+                                                       std::string_view word);
+constexpr std::size_t kShownSimilar = 20;
+
+// The names of the catalogue's entries (of that type when one is given), each once, in
+// catalogue order.
+std::vector<std::string> felk_index_entry_names(const felk_index_state_t& state,
+                                                std::string_view type = {});
 
 // Prints every index and its entries grouped by type (tools, libraries, boards, then others).
 // Each filter applies when it is not null or empty. Returns 0, or -1 when loading fails.

@@ -25,7 +25,7 @@ USAGE = (
     "                 [--type <t>] [--metadata <json>]\n"
     "  download <name>/<version>/<platform> [--output <file>]\n"
     "  list     [--name <n>] [--platform <p>] [--limit <n>]\n"
-    "                 [--type <t>]\n"
+    "                 [--type <t>] [--json]\n"
     "\n"
     "Options:\n"
     "  --norvo-url <url>   norvo server URL (default: http://localhost:8080)\n"

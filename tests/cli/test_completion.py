@@ -12,7 +12,7 @@ BASH = ROOT / "share" / "bash-completion" / "completions" / "felk"
 ZSH = ROOT / "share" / "zsh" / "vendor-completions" / "_felk"
 
 COMMANDS = ["init", "add", "rm", "list", "fetch", "configure", "build", "info", "index", "search",
-            "install", "update", "self-update", "clone", "artifact", "--version", "--help"]
+            "install", "update", "self-update", "clone", "artifact", "help", "--version", "--help"]
 
 MANIFEST = {
     "name": "blinky",
@@ -59,9 +59,10 @@ def project(workdir):
     (["add", "uart", "--"], ["--from-index", "--git", "--path", "--pre", "--version"]),
     (["index", ""], ["--help", "-h", "add", "list", "refresh", "remove"]),
     (["self-update", ""], ["--check", "--help", "-h"]),
-    (["update", "--"], ["--all", "--felk", "--help", "--norvo"]),
+    (["update", "--"], ["--all", "--brask", "--felk", "--help", "--norvo"]),
     (["artifact", "list", "--"],
-     ["--json", "--limit", "--name", "--norvo-url", "--platform", "--token", "--type"]),
+     ["--help", "--json", "--limit", "--name", "--norvo-url", "--platform", "--token", "--type"]),
+    (["index", "remove", "-"], ["--help", "-h"]),
 ])
 def test_words_options_and_names_from_the_manifest(env, project, words, offered):
     assert complete(env, project, *words) == offered

@@ -161,7 +161,7 @@ def test_filters(run, project, make_repo, workdir, args, fetched):
 
 @pytest.mark.parametrize("args, message", [
     (["--endpoint", "nope"], "felk: endpoint 'nope' not found\n"),
-    (["uartt"], "felk: no dependency named 'uartt'\n"),
+    (["uartt"], "felk: no dependency named 'uartt'; did you mean 'uart'?\n"),
 ])
 def test_unknown_endpoint_or_dependency_fails_before_anything(run, project, workdir, args, message):
     project({"uart": "y"})

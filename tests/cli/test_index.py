@@ -172,6 +172,8 @@ def test_index_remove_keeps_order_and_leaves_the_cache(run, home, index_sources)
     assert clone.is_dir()
     r = run("index", "remove", "b")
     assert (r.status, r.out, r.err) == (255, "", "felk: source 'b' not found\n")
+    r = run("index", "remove", "C")
+    assert (r.status, r.out, r.err) == (255, "", "felk: source 'C' not found; did you mean 'c'?\n")
 
 
 def test_empty_source_list(run, index_sources):
@@ -453,8 +455,24 @@ def test_search_output(run, two_indexes):
     ]
     assert run("search", "spi", "--url").out == (
         "Searching for 'spi'...\n  spi  (index: hw)  \n    git clone https://git.example/spi.git\n")
-    assert run("search", "UART").out == (
-        "Searching for 'UART'...\nno libraries found matching 'UART'\n")
+
+
+@pytest.mark.parametrize("args, shown", [
+    # Names that match without regard to letter case or contain the word, then descriptions.
+    (["UART"], ["  similar: uart  (index: hw)  Serial port", "  similar: Uart  (index: hw)  capitalised",
+                "  similar: uart  (index: lab)  Lab fork",
+                "  similar: uart-lite  (index: lab)  not a match"]),
+    (["lite"], ["  similar: uart-lite  (index: lab)  not a match"]),
+    (["serial"], ["  similar: uart  (index: hw)  Serial port"]),
+    (["PORT", "--url"], ["  similar: uart  (index: hw)  Serial port",
+                         "    git clone https://git.example/uart.git"]),
+    (["i2c"], []),
+])
+def test_search_without_an_exact_match_shows_similar_entries(run, two_indexes, args, shown):
+    r = run("search", *args)
+    assert (r.status, r.err) == (0, "")
+    assert r.out.splitlines() == [f"Searching for '{args[0]}'...",
+                                  f"no libraries found matching '{args[0]}'", *shown]
 
 
 def test_search_usage(run):

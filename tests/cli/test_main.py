@@ -4,29 +4,45 @@ import pytest
 
 VERSION = "2026.1.28.62.37.84"
 
-SYNOPSES = [
+FORMS = [
     "init <name> [--type vhdl|c|hybrid]",
-    "add <name> [--path <dir> | --git <url> | --from-index <name>] [--version <req>]",
+    "add <name> [--path <dir> | --git <url> | --from-index <index>]",
+    "    [--version <requirement>] [--pre]",
+    "add endpoint --name <n> --top <entity> --target <board> [--app <dir>] [--sw <dir>]",
+    "add board <name> [--file <path>]",
     "rm <name>",
-    "list [--boards | --tools | --available (-a)]",
-    "fetch [name]",
-    "configure [endpoint_name]",
-    "build [endpoint_name]",
-    "info [<name>] [--readme]",
-    "index add/remove/list/refresh <name> [--url <url>]",
-    "search <name>",
-    "install <tool>[@<version>]",
-    "update <tool> | --all",
+    "rm endpoint <name>",
+    "rm board <name>",
+    "list [--boards | --tools | --outdated | --available (-a)]",
+    "     [--type (-t) library|tool] [--lang (-l) <language>]",
+    "fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]",
+    "configure [<endpoint>]",
+    "build [<endpoint>] [--tool <tool>] [--run]",
+    "info [<name>] [--readme] [--all]",
+    "index add <name> --url <url>",
+    "index remove <name>",
+    "index list",
+    "index refresh",
+    "search <name> [--url]",
+    "install [--force] <tool>[@<version>]",
+    "update <tool> | --all | --norvo | --felk | --brask",
     "self-update [--check]",
     "clone <name>",
     "artifact upload|download|list [options]",
+    "artifact upload <file> --name <n> --version <v> --platform <p>",
+    "                [--type <t>] [--metadata <json>] [--norvo-url <url>] [--token <token>]",
+    "artifact download <name>/<version>/<platform> [--output <file>]",
+    "                  [--norvo-url <url>] [--token <token>]",
+    "artifact list [--name <n>] [--platform <p>] [--limit <n>] [--type <t>] [--json]",
+    "              [--norvo-url <url>] [--token <token>]",
+    "help [<command>]",
 ]
 
 USAGE = (
     f"felk v{VERSION} -- VHDL/C package manager\n\n"
     "Usage: felk <command> [options]\n\n"
     "Commands:\n"
-    + "".join(f"  {s}\n" for s in SYNOPSES)
+    + "".join(f"  {s}\n" for s in FORMS)
     + "\nRun 'felk <command> --help' for a command's options; see also 'man felk'.\n"
 )
 
@@ -54,20 +70,34 @@ def test_long_version_line_names_the_toolchain(run, switch):
 
 
 @pytest.mark.parametrize("switch", ["--help", "-h"])
-def test_help_prints_usage_to_stderr(run, switch):
+def test_help_prints_usage_to_stdout(run, switch):
     r = run(switch)
-    assert (r.status, r.out, r.err) == (0, "", USAGE)
+    assert (r.status, r.out, r.err) == (0, USAGE, "")
 
 
-@pytest.mark.parametrize("word", ["help", "Init", "ini", "-vvvv", "-V", "--versions", ""])
-def test_unknown_words(run, word):
+@pytest.mark.parametrize("word,hint", [
+    ("Init", "; did you mean 'init'?"),
+    ("ini", "; did you mean 'init'?"),
+    ("fecth", "; did you mean 'fetch'?"),
+    ("SELF-UPDATE", "; did you mean 'self-update'?"),
+    ("lis", "; did you mean 'list'?"),
+    ("serach", "; did you mean 'search'?"),
+    ("--versions", "; did you mean '--version'?"),
+    ("ad", ""),
+    ("-vvvv", ""),
+    ("-V", ""),
+    ("frobnicate", ""),
+    ("", ""),
+])
+def test_unknown_words(run, word, hint):
     r = run(word)
     assert (r.status, r.out) == (1, "")
-    assert r.err == f"felk: unknown command '{word}'\n\n" + USAGE
+    assert r.err == f"felk: unknown command '{word}'{hint}\n\n" + USAGE
 
 
 COMMANDS_WITH_TABLE_HELP = ["init", "add", "rm", "list", "fetch", "configure", "build", "index",
-                            "search", "install", "update", "self-update", "info", "clone"]
+                            "search", "install", "update", "self-update", "info", "clone",
+                            "artifact", "help"]
 
 
 @pytest.mark.parametrize("switch", ["--help", "-h"])
@@ -103,5 +133,19 @@ def test_a_name_that_begins_with_a_dash_is_a_usage_error(run, workdir, home, arg
     (workdir / "felk.json").write_text('{"name": "p", "felk": {"dependencies": {}}}\n')
     r = run(*args)
     assert (r.status, r.out, r.err) == (1, "", message)
+    assert sorted(p.name for p in workdir.iterdir()) == ["felk.json"]
+    assert list(home.iterdir()) == []
+
+
+@pytest.mark.parametrize("args,word", [
+    (("configure", "arty", "extra"), "extra"),
+    (("index", "remove", "lab", "more"), "more"),
+    (("index", "list", "all"), "all"),
+    (("index", "refresh", "--all"), "--all"),
+])
+def test_words_a_command_does_not_take_are_usage_errors(run, workdir, home, args, word):
+    (workdir / "felk.json").write_text('{"name": "p", "felk": {"endpoints": [{"name": "arty"}]}}\n')
+    r = run(*args)
+    assert (r.status, r.out, r.err) == (1, "", f"felk: unexpected argument '{word}'\n")
     assert sorted(p.name for p in workdir.iterdir()) == ["felk.json"]
     assert list(home.iterdir()) == []

@@ -25,3 +25,33 @@ TEST(Text, CutsToItsCapacityAtTheFirstNul) {
   t = std::string_view("a\0b", 3);
   EXPECT_EQ(t.size(), 1u);
 }
+
+TEST(ClosestNames, OffersOnlyNamesATypoCouldHaveMeant) {
+  const std::vector<std::string> known = {"init", "fetch", "list", "search", "self-update",
+                                          "Uart", "uart", "ab"};
+  struct row {
+    std::string_view word;
+    std::vector<std::string> out;
+  };
+  const std::vector<row> rows = {
+      {"fecth", {"fetch"}},             // a transposition is one edit
+      {"FETCH", {"fetch"}},             // letter case alone
+      {"UART", {"Uart", "uart"}},       // every spelling that differs only in case
+      {"ini", {"init"}},                // one edit in a short word
+      {"seach", {"search"}},            // the smallest distance wins
+      {"slef-updat", {"self-update"}},  // two edits in a long word
+      {"lsit", {"list"}},
+      {"serach-all", {}},               // three edits: too far
+      {"ab", {}},                       // the word itself is no suggestion
+      {"ac", {}},                       // two letters: only letter case counts
+      {"", {}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(closest_names(r.word, known), r.out) << r.word;
+}
+
+TEST(ClosestNames, DidYouMeanJoinsTheNamesAndEscapesThem) {
+  EXPECT_EQ(did_you_mean("fecth", {"fetch"}), "; did you mean 'fetch'?");
+  EXPECT_EQ(did_you_mean("x", {"fetch"}), "");
+  EXPECT_EQ(did_you_mean("abcd", {"abce", "abcf", "\x1b" "bcd"}),
+            "; did you mean 'abce', 'abcf' or '\\x1bbcd'?");
+}
