@@ -112,6 +112,50 @@ void dep_dir_sweep_leftovers(const std::string& parent) {
   }
 }
 
+bool has_parent_component(std::string_view path) {
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(pos, end - pos) == "..") return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+bool name_is_safe(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool target_is_safe(std::string_view target) {
+  return target.empty() || (target[0] != '/' && target[0] != '\\' && !has_parent_component(target));
+}
+
+bool dependency_is_safe(const felk_dep_t& dep, const std::string& owner) {
+  if (!name_is_safe(dep.name)) {
+    std::fprintf(stderr, "felk: dependency of '%s' has an unsafe name '%s'\n",
+                 escape_controls(owner).c_str(), escape_controls(dep.name).c_str());
+    return false;
+  }
+  if (!target_is_safe(dep.target_dir)) {
+    std::fprintf(stderr, "felk: dependency '%s' of '%s' has an unsafe target_dir '%s'\n",
+                 escape_controls(dep.name).c_str(), escape_controls(owner).c_str(),
+                 escape_controls(dep.target_dir).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool stays_inside_deps(const felk_dep_t& dep, const std::string& dir, const std::string& owner,
+                       const std::string& deps_root) {
+  if (dep_dir_resolves_inside(dir, deps_root)) return true;
+  std::fprintf(stderr, "felk: dependency '%s' of '%s' has an unsafe target_dir '%s'\n",
+               escape_controls(dep.name).c_str(), escape_controls(owner).c_str(),
+               escape_controls(dir).c_str());
+  return false;
+}
+
 dep_staging::~dep_staging() {
   if (!path_.empty()) bk_rmrf_if_exists(path_);
 }

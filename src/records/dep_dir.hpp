@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "interrupt.hpp"
+#include "pkg_manifest.hpp"
 
 enum class dep_dir_state {
   absent,      // nothing there: the dependency may be put there
@@ -29,6 +31,20 @@ void dep_dir_sweep_leftovers(const std::string& parent);
 
 // The parent directory of a path ("." for a bare name).
 std::string dep_dir_parent(const std::string& path);
+
+// The path rules for what a fetched package's manifest names. Its dependency names become
+// directory names and its target directories places to write, so neither may lead out of the
+// project.
+bool has_parent_component(std::string_view path);
+bool name_is_safe(std::string_view name);
+bool target_is_safe(std::string_view target);
+// Both rules for one dependency of the package `owner`; false after a message naming it.
+bool dependency_is_safe(const felk_dep_t& dep, const std::string& owner);
+// True when `dir`, the place of a dependency that the package `owner` names, resolves inside
+// `deps_root` (felk_deps/, fully resolved), however the links that earlier packages brought
+// along would lead it; false after a message naming it.
+bool stays_inside_deps(const felk_dep_t& dep, const std::string& dir, const std::string& owner,
+                       const std::string& deps_root);
 
 // A new, empty staging directory for one dependency. Unless placed, it is removed with
 // everything in it when the object goes, or when SIGINT or SIGTERM ends the run.

@@ -1,0 +1,304 @@
+#include "fetch_walk.hpp"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "compat.hpp"
+#include "dep_dir.hpp"
+#include "dep_fetch.hpp"
+#include "early_clones.hpp"
+#include "felk.hpp"
+#include "git_ops.hpp"
+#include "lock.hpp"
+#include "project_paths.hpp"
+#include "text.hpp"
+
+namespace {
+
+constexpr std::size_t kMaxWords = 32;
+
+std::vector<std::string_view> words_of(std::string_view s) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  while (pos < s.size() && words.size() < kMaxWords) {
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+    std::size_t end = s.find(' ', pos);
+    if (end == std::string_view::npos) end = s.size();
+    if (end > pos) words.push_back(s.substr(pos, end - pos));
+    pos = end;
+  }
+  return words;
+}
+
+bool context_matches(const std::string& list, const std::string& dep_context) {
+  if (list.empty() || dep_context.empty()) return true;
+  for (auto wanted : words_of(list)) {
+    for (auto offered : words_of(dep_context)) {
+      if (wanted == offered) return true;
+    }
+  }
+  return false;
+}
+
+bool endpoint_uses(const felk_endpoint_t* endpoint, const std::string& name) {
+  if (!endpoint || endpoint->deps.empty()) return true;
+  for (const auto& d : endpoint->deps) {
+    if (d == name) return true;
+  }
+  return false;
+}
+
+bool wanted(const fetch_request& request, const felk_dep_t& dep) {
+  return (!request.filter || dep.name == request.filter) &&
+         context_matches(request.contexts, dep.context.str()) &&
+         endpoint_uses(request.endpoint, dep.name.str());
+}
+
+bool whole_tree(const fetch_request& request) {
+  return !request.filter && request.contexts.empty() && !request.endpoint;
+}
+
+bool met_before(const fetch_run& run, const std::string& name) {
+  for (const auto& n : run.tree) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+void set_method(felk_lock_t& lock, const std::string& name, const std::string& method) {
+  const int i = lock_find(lock, name);
+  if (i >= 0) lock.items[i].method = method;
+}
+
+// A package claimed again within one run keeps the entry of its first claim: the lock keeps
+// describing the one actually on disk.
+void note_second_claim(const fetch_run& run, const felk_dep_t& dep) {
+  const int i = lock_find(run.lock, dep.name.str());
+  if (i < 0 || run.lock.items[i].source.empty() || run.lock.items[i].source == dep.source) return;
+  std::fprintf(stderr,
+               "felk: warning: '%s' is asked for from '%s' but the package in place came from "
+               "'%s'; keeping the package in place\n",
+               escape_controls(dep.name).c_str(), escape_controls(dep.source).c_str(),
+               escape_controls(run.lock.items[i].source).c_str());
+}
+
+bool same_commit(const std::string& on_disk, const std::string& asked) {
+  return on_disk == asked || (asked.size() >= 7 && on_disk.starts_with(asked));
+}
+
+// A working copy already in place is left alone (it may hold the user's edits), but the lock
+// records what it holds: its checked-out commit and the source it came from.
+int record_working_copy(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+  std::string commit, origin;
+  const bool known = git_ops_rev_parse(dir, commit) == 0;
+  if (git_ops_origin_url(dir, origin) != 0) origin = dep.source.str();
+  const std::string shown = escape_controls(dir);
+  if (origin != dep.source) {
+    std::fprintf(stderr,
+                 "felk: warning: '%s' in %s came from '%s', felk.json asks for '%s'; remove %s "
+                 "and run 'felk fetch' to change it\n",
+                 escape_controls(dep.name).c_str(), shown.c_str(), escape_controls(origin).c_str(),
+                 escape_controls(dep.source).c_str(), shown.c_str());
+  }
+  if (known && !dep.commit.empty() && !same_commit(commit, dep.commit.str())) {
+    std::fprintf(stderr,
+                 "felk: warning: '%s' in %s is at %s, felk.json asks for %s; remove %s and run "
+                 "'felk fetch' to change it\n",
+                 escape_controls(dep.name).c_str(), shown.c_str(), commit.c_str(),
+                 escape_controls(dep.commit).c_str(), shown.c_str());
+  }
+  return lock_update(run.lock, dep.name.c_str(), origin.c_str(), dep.branch.c_str(),
+                     dep.version.c_str(), known ? commit.c_str() : nullptr, nullptr, nullptr);
+}
+
+// A directory that is no working copy (an unpacked tarball, or one the user put there) keeps
+// the revision recorded when it was put in place.
+int record_other_directory(fetch_run& run, const felk_dep_t& dep) {
+  const int i = lock_find(run.lock, dep.name.str());
+  const std::string method = i >= 0 ? run.lock.items[i].method.str() : std::string();
+  const std::string recorded = i >= 0 ? run.lock.items[i].commit.str() : dep.commit.str();
+  if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
+                      dep.version.c_str(), or_null(recorded)) != 0) {
+    return kExitFailure;
+  }
+  if (!method.empty()) set_method(run.lock, dep.name.str(), method);
+  return 0;
+}
+
+int record_present(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                   bool first_claim) {
+  std::printf("felk:   already fetched\n");
+  if (!first_claim) {
+    note_second_claim(run, dep);
+    return 0;
+  }
+  if (bk_exists(dir + "/.git")) return record_working_copy(run, dep, dir);
+  return record_other_directory(run, dep);
+}
+
+// The lock records the commit the clone checked out.
+int record_clone(fetch_run& run, const felk_dep_t& dep, const std::optional<std::string>& commit) {
+  return lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
+                         dep.version.c_str(), commit ? commit->c_str() : nullptr);
+}
+
+int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
+                    const job_pool::rank& rank);
+
+int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                           const job_pool::rank& rank) {
+  // Each package's own dependencies are visited once a run, which also ends cycles.
+  if (!run.walked.insert(real_path(dir).value_or(dir)).second) return 0;
+  const std::string path = package_manifest(dir);
+  if (path.empty()) return 0;
+  felk_manifest_t sub;
+  if (pkg_manifest_load(path, sub) != 0 || sub.deps.empty()) return 0;
+  std::printf("felk:   '%s' has %d sub-dependencies\n", escape_controls(dep.name).c_str(),
+              static_cast<int>(sub.deps.size()));
+  for (const auto& d : sub.deps) {
+    if (!dependency_is_safe(d, dep.name.str())) return kExitFailure;
+  }
+  if (run.ahead) run.ahead->plan_dependencies(sub, dir, rank);
+  for (std::size_t j = 0; j < sub.deps.size(); ++j) {
+    job_pool::rank below = rank;
+    below.push_back(j);
+    if (fetch_recursive(run, sub.deps[j], &dep.name.str(), below) != 0) return kExitFailure;
+  }
+  return 0;
+}
+
+void sweep_leftovers_once(fetch_run& run, const std::string& dir) {
+  const std::string parent = dep_dir_parent(dir);
+  if (run.swept.insert(parent).second) dep_dir_sweep_leftovers(parent);
+}
+
+// Shows what the early clone printed, as the walk's own clone would have, and puts it in place.
+int place_early_clone(fetch_run& run, const felk_dep_t& dep, early_clone& early) {
+  if (run.ahead->finish(early) != 0) return kExitFailure;
+  if (record_clone(run, dep, checked_out_commit(early.staging.path())) != 0 ||
+      early.staging.place() != 0) {
+    return kExitFailure;
+  }
+  run.ahead->placed(early.dir);
+  return 0;
+}
+
+// Fetches into a staging directory beside the dependency's place and renames it into place.
+int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                     const std::string& pin) {
+  std::printf("felk:   fetching...\n");
+  if (early_clone* early = run.ahead ? run.ahead->take(dep, dir, pin) : nullptr) {
+    return place_early_clone(run, dep, *early);
+  }
+  dep_staging staging;
+  if (staging.create(dir) != 0) return kExitFailure;
+  const int by_tarball = try_tarball(run, dep, staging.path());
+  if (by_tarball < 0) return kExitFailure;
+  std::optional<std::string> commit;
+  if (by_tarball == 0 && (clone_dependency(dep, staging.path(), pin, dir, commit) != 0 ||
+                          record_clone(run, dep, commit) != 0)) {
+    return kExitFailure;
+  }
+  return staging.place();
+}
+
+int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
+                    const job_pool::rank& rank) {
+  if (run.ahead) run.ahead->keep_going(false);
+  const std::string dir = pkg_manifest_dep_dir(dep);
+  // Names of sub-dependencies come from fetched manifests.
+  std::printf("felk: '%s'...\n", escape_controls(dep.name).c_str());
+  if (dep.name == "ieee" || dep.name == "std") {
+    std::printf("felk:   standard library, skipping\n");
+    return 0;
+  }
+  if (dep.source.empty()) {
+    std::printf("felk:   no source URL, skipping\n");
+    return 0;
+  }
+  if (owner && !stays_inside_deps(dep, dir, *owner, run.deps_root)) return kExitFailure;
+  const bool first_claim = !met_before(run, dep.name.str());
+  if (first_claim) run.tree.push_back(dep.name.str());
+  const std::string pin = pinned_revision(run, dep);
+  sweep_leftovers_once(run, dir);
+  switch (dep_dir_inspect(dir)) {
+    case dep_dir_state::in_the_way:
+      std::fprintf(stderr,
+                   "felk: dependency '%s': '%s' is not a directory; nothing is written there\n",
+                   escape_controls(dep.name).c_str(), escape_controls(dir).c_str());
+      return kExitFailure;
+    case dep_dir_state::directory:
+      if (!interrupted_clone(dir)) {
+        if (record_present(run, dep, dir, first_claim) != 0) return kExitFailure;
+        return fetch_sub_dependencies(run, dep, dir, rank);
+      }
+      std::printf("felk:   removing an interrupted fetch\n");
+      if (bk_rmrf(dir) != 0) {
+        std::fprintf(stderr, "felk: cannot remove '%s'\n", escape_controls(dir).c_str());
+        return kExitFailure;
+      }
+      break;
+    case dep_dir_state::absent:
+      break;
+  }
+  if (fetch_into_place(run, dep, dir, pin) != 0) return kExitFailure;
+  return fetch_sub_dependencies(run, dep, dir, rank);
+}
+
+void load_catalogue_for_tarballs(fetch_run& run) {
+  felk_config_file_load(run.config);
+  if (!run.config.configured || run.config.url.empty() || run.config.token.empty()) return;
+  if (felk_index_load_all(run.catalogue) != 0) {
+    std::fprintf(stderr, "felk: warning: could not load indexes for tarball resolution\n");
+  }
+}
+
+// After a fetch of the whole tree the lock holds exactly the packages of the tree, in walk
+// order; a package no longer needed leaves the lock but stays on disk.
+void keep_only_the_tree(fetch_run& run) {
+  felk_lock_t kept;
+  for (const auto& name : run.tree) {
+    const int i = lock_find(run.lock, name);
+    if (i >= 0) kept.items.push_back(run.lock.items[i]);
+  }
+  for (const auto& entry : run.lock.items) {
+    if (lock_find(kept, entry.name.str()) >= 0) continue;
+    const std::string name = escape_controls(entry.name);
+    std::printf("felk: '%s' is no longer needed; %s/%s left in place\n", name.c_str(),
+                project_paths::deps, name.c_str());
+  }
+  run.lock = std::move(kept);
+}
+
+}  // namespace
+
+fetch_result fetch_walk(const felk_manifest_t& manifest, const fetch_request& request) {
+  fetch_run run;
+  if (lock_load_for_update(project_paths::lock, run.lock) != 0) {
+    return {fetch_failure::lock_unreadable, {}};
+  }
+  felk_mkdir_p(project_paths::deps);
+  run.deps_root = real_path(project_paths::deps).value_or(project_paths::deps);
+  load_catalogue_for_tarballs(run);
+
+  // With one job, every child runs in the walk's own order and nothing runs ahead.
+  std::optional<clones_ahead> ahead;
+  if (request.jobs > 1) {
+    run.ahead = &ahead.emplace(run, request.jobs);
+    for (std::size_t i = 0; i < manifest.deps.size(); ++i) {
+      if (wanted(request, manifest.deps[i])) ahead->plan(manifest.deps[i], {i}, false);
+    }
+  }
+  for (std::size_t i = 0; i < manifest.deps.size(); ++i) {
+    const felk_dep_t& dep = manifest.deps[i];
+    if (!wanted(request, dep)) continue;
+    if (fetch_recursive(run, dep, nullptr, {i}) != 0) {
+      return {fetch_failure::dependency, dep.name.str()};
+    }
+  }
+  if (whole_tree(request)) keep_only_the_tree(run);
+  if (lock_save(project_paths::lock, run.lock) != 0) return {fetch_failure::lock_not_saved, {}};
+  return {};
+}
