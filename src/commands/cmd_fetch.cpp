@@ -23,6 +23,7 @@ struct fetch_options {
   std::string contexts;
   const char* endpoint = nullptr;
   const char* jobs = nullptr;
+  bool strict = false;
 };
 
 // A whole number of clones at once, from 1 to kMaxJobs.
@@ -79,7 +80,8 @@ int read_options(int argc, char** argv, fetch_options& o) {
                      return 0;
                    }},
                   {{"--endpoint"}, true, cli_store(o.endpoint)},
-                  {{"-j", "--jobs"}, true, cli_store(o.jobs)}},
+                  {{"-j", "--jobs"}, true, cli_store(o.jobs)},
+                  {{"--strict"}, false, cli_set(o.strict)}},
       .other =
           [&o](const char* word) {
             if (const char* jobs = jobs_in_one_word(word)) {
@@ -135,8 +137,11 @@ int cmd_fetch(int argc, char** argv) {
     return kExitFailure;
   }
   if (project_lock_take() != 0) return kExitFailure;
-  const fetch_request request{
-      .filter = o.filter, .contexts = o.contexts, .endpoint = endpoint, .jobs = jobs};
+  const fetch_request request{.filter = o.filter,
+                              .contexts = o.contexts,
+                              .endpoint = endpoint,
+                              .jobs = jobs,
+                              .strict = o.strict};
   const fetch_result result = fetch_walk(manifest, request);
   if (result.failure == fetch_failure::lock_not_saved) std::printf("felk: lock_save failed\n");
   return result.failure == fetch_failure::none ? 0 : kExitFailure;

@@ -160,16 +160,24 @@ dep_staging::~dep_staging() {
   if (!path_.empty()) bk_rmrf_if_exists(path_);
 }
 
-int dep_staging::create(const std::string& target, bool report) {
+namespace {
+
+std::string staging_name(const std::string& target) {
   static unsigned counter = 0;
+  return dep_dir_parent(target) + "/." + base_name(target) + kStagingMark +
+         std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+int dep_staging::create(const std::string& target, bool report) {
   const std::string parent = dep_dir_parent(target);
   if (felk_mkdir_p(parent) != 0) {
     if (report) std::fprintf(stderr, "felk: cannot create '%s'\n", escape_controls(parent).c_str());
     return -1;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = parent + "/." + base_name(target) + kStagingMark +
-                                  std::to_string(getpid()) + "-" + std::to_string(++counter);
+    const std::string candidate = staging_name(target);
     // Made and registered at once: an interrupt right after the directory is made removes it.
     interrupts_held held;
     if (mkdir(candidate.c_str(), 0777) == 0) {
@@ -198,5 +206,25 @@ int dep_staging::place() {
   }
   path_.clear();
   on_interrupt_.reset();
+  return 0;
+}
+
+int dep_staging::replace() {
+  const std::string retired = staging_name(target_);
+  if (dep_dir_inspect(target_) != dep_dir_state::directory ||
+      std::rename(target_.c_str(), retired.c_str()) != 0) {
+    std::fprintf(stderr, "felk: cannot move the package in '%s' aside\n",
+                 escape_controls(target_).c_str());
+    return -1;
+  }
+  if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+    std::rename(retired.c_str(), target_.c_str());
+    std::fprintf(stderr, "felk: cannot move the fetched package into '%s'\n",
+                 escape_controls(target_).c_str());
+    return -1;
+  }
+  path_.clear();
+  on_interrupt_.reset();
+  bk_rmrf(retired);
   return 0;
 }

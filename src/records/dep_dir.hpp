@@ -62,6 +62,11 @@ class dep_staging {
   // Renames the staging directory to the target, which must still be absent. 0, or -1 after a
   // message (the staging directory is then removed).
   int place();
+  // Puts the staging directory where the directory at the target is, which goes: it is first
+  // renamed aside under a staging name, so an interrupted run leaves either package in place,
+  // or none and a leftover that a later run sweeps away. 0, or -1 after a message (the package
+  // in place then stays).
+  int replace();
 
  private:
   std::string path_;

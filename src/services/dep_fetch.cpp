@@ -34,15 +34,105 @@ int choose_tag(const felk_dep_t& dep, std::string& tag) {
 
 }  // namespace
 
+bool same_commit(const std::string& on_disk, const std::string& asked) {
+  return on_disk == asked || (asked.size() >= 7 && on_disk.starts_with(asked));
+}
+
+bool lock_entry_matches(const felk_lock_entry_t& entry, const felk_dep_t& dep) {
+  return lock_entry_changes(entry, dep).empty();
+}
+
+std::string lock_entry_changes(const felk_lock_entry_t& entry, const felk_dep_t& dep) {
+  std::string changes;
+  const auto note = [&changes](const std::string& what) {
+    if (!changes.empty()) changes += ", ";
+    changes += what;
+  };
+  if (entry.source != dep.source) note("source now " + dep.source.str());
+  if (entry.branch != dep.branch) {
+    note(dep.branch.empty() ? "no branch now" : "branch now " + dep.branch.str());
+  }
+  if (entry.version != dep.version) {
+    note("requirement now " + (dep.version.empty() ? "any version" : dep.version.str()));
+  }
+  if (!dep.commit.empty() && !same_commit(entry.commit.str(), dep.commit.str())) {
+    note("commit now " + dep.commit.str());
+  }
+  return changes;
+}
+
 // A commit recorded in the lock pins the dependency only while the lock entry still describes
-// what felk.json asks for; after the source or the requirement changed it is resolved afresh.
+// what felk.json asks for; after any of it changed it is resolved afresh.
 std::string pinned_revision(const fetch_run& run, const felk_dep_t& dep) {
   if (!dep.commit.empty()) return dep.commit.str();
   const int i = lock_find(run.lock, dep.name.str());
-  if (i < 0) return {};
-  const felk_lock_entry_t& entry = run.lock.items[i];
-  if (entry.source != dep.source || entry.version != dep.version) return {};
-  return entry.commit.str();
+  if (i < 0 || !lock_entry_matches(run.lock.items[i], dep)) return {};
+  return run.lock.items[i].commit.str();
+}
+
+namespace {
+
+const std::vector<git_tag_commit>& tags_of(fetch_run& run, const std::string& source) {
+  const auto known = run.tag_listings.find(source);
+  if (known != run.tag_listings.end()) return known->second;
+  std::vector<git_tag_commit> tags;
+  if (git_ops_list_tag_commits(source, tags) != 0) tags.clear();
+  return run.tag_listings.emplace(source, std::move(tags)).first->second;
+}
+
+std::optional<std::string> indexed_version(const fetch_run& run, const std::string& source,
+                                           const std::string& commit) {
+  for (const auto& index : run.catalogue.indexes) {
+    for (const auto& lib : index.libs) {
+      if (lib.repository != source) continue;
+      for (const auto& v : lib.versions) {
+        if (!v.commit.empty() && same_commit(commit, v.commit.str())) return v.version.str();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> version_of_commit(fetch_run& run, const std::string& source,
+                                             const std::string& commit) {
+  if (commit.empty()) return std::nullopt;
+  const std::string* best_tag = nullptr;
+  semver_t best;
+  for (const auto& t : tags_of(run, source)) {
+    semver_t v;
+    if (t.commit != commit || semver_parse_tag(t.tag, v) != 0) continue;
+    if (!best_tag || semver_compare(v, best) > 0) {
+      best_tag = &t.tag;
+      best = v;
+    }
+  }
+  if (best_tag) return *best_tag;
+  return indexed_version(run, source, commit);
+}
+
+std::string version_shown(fetch_run& run, const std::string& source, const std::string& commit,
+                          const std::string& method) {
+  if (method == "tarball") return commit;
+  if (auto version = version_of_commit(run, source, commit)) return *version;
+  return commit.empty() ? std::string("an unknown commit") : commit.substr(0, 12);
+}
+
+bool has_version_tags(fetch_run& run, const std::string& source) {
+  for (const auto& t : tags_of(run, source)) {
+    semver_t ignored;
+    if (semver_parse_tag(t.tag, ignored) == 0) return true;
+  }
+  return false;
+}
+
+bool version_meets(const std::string& version, const std::string& requirement) {
+  semver_t v;
+  if (semver_parse_tag(version, v) != 0 && semver_parse(version, v) != 0) return false;
+  semver_constraints_t wanted;
+  semver_parse_constraints(requirement, wanted);
+  return semver_satisfies(v, wanted) == 1;
 }
 
 bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choice) {

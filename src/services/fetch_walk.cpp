@@ -13,6 +13,7 @@
 #include "git_ops.hpp"
 #include "lock.hpp"
 #include "project_paths.hpp"
+#include "semver.hpp"
 #include "text.hpp"
 
 namespace {
@@ -84,10 +85,6 @@ void note_second_claim(const fetch_run& run, const felk_dep_t& dep) {
                escape_controls(run.lock.items[i].source).c_str());
 }
 
-bool same_commit(const std::string& on_disk, const std::string& asked) {
-  return on_disk == asked || (asked.size() >= 7 && on_disk.starts_with(asked));
-}
-
 // A working copy already in place is left alone (it may hold the user's edits), but the lock
 // records what it holds: its checked-out commit and the source it came from.
 int record_working_copy(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
@@ -127,15 +124,109 @@ int record_other_directory(fetch_run& run, const felk_dep_t& dep) {
   return 0;
 }
 
+// A working copy the user put in place (the lock has no entry for it) stays as it is. It gets
+// an entry only when it is what felk.json asks for: a lock entry is written only with a
+// requirement its commit meets.
+int adopt_working_copy(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+  std::string commit, origin;
+  const bool known = git_ops_rev_parse(dir, commit) == 0;
+  if (git_ops_origin_url(dir, origin) != 0) origin = dep.source.str();
+  const std::string name = escape_controls(dep.name), shown = escape_controls(dir);
+  if (origin != dep.source) {
+    std::fprintf(stderr,
+                 "felk: warning: '%s' in %s came from '%s', felk.json asks for '%s'; remove %s "
+                 "and run 'felk fetch' to change it\n",
+                 name.c_str(), shown.c_str(), escape_controls(origin).c_str(),
+                 escape_controls(dep.source).c_str(), shown.c_str());
+    return 0;
+  }
+  if (known && !dep.commit.empty() && !same_commit(commit, dep.commit.str())) {
+    std::fprintf(stderr,
+                 "felk: warning: '%s' in %s is at %s, felk.json asks for %s; remove %s and run "
+                 "'felk fetch' to change it\n",
+                 name.c_str(), shown.c_str(), commit.c_str(), escape_controls(dep.commit).c_str(),
+                 shown.c_str());
+    return 0;
+  }
+  // Without a pin or a branch, the requirement chooses among version tags, when there are any.
+  if (known && dep.commit.empty() && dep.branch.empty() && !dep.version.empty() &&
+      has_version_tags(run, dep.source.str())) {
+    const auto version = version_of_commit(run, dep.source.str(), commit);
+    if (!version || !version_meets(*version, dep.version.str())) {
+      std::fprintf(stderr,
+                   "felk: warning: '%s' in %s is at %s, which does not satisfy %s; remove %s and "
+                   "run 'felk fetch' to change it\n",
+                   name.c_str(), shown.c_str(),
+                   escape_controls(version.value_or(commit.substr(0, 12))).c_str(),
+                   escape_controls(dep.version).c_str(), shown.c_str());
+      return 0;
+    }
+  }
+  return lock_update(run.lock, dep.name.c_str(), origin.c_str(), dep.branch.c_str(),
+                     dep.version.c_str(), known ? commit.c_str() : nullptr, nullptr, nullptr);
+}
+
+std::string claimant(const std::string* owner) {
+  return owner ? "'" + escape_controls(*owner) + "'" : std::string("the project");
+}
+
+// The version of the package in place, as far as it is known: the lock entry of its first claim
+// records its commit (or, after a tarball, its version).
+std::optional<std::string> version_in_place(fetch_run& run, const std::string& name) {
+  const int i = lock_find(run.lock, name);
+  if (i < 0) return std::nullopt;
+  const felk_lock_entry_t& entry = run.lock.items[i];
+  if (entry.method == "tarball") return entry.commit.str();
+  return version_of_commit(run, entry.source.str(), entry.commit.str());
+}
+
+// A later claim of a package whose requirement the version in place does not meet is named;
+// with --strict it fails.
+int check_later_claim(fetch_run& run, const felk_dep_t& dep, const std::string* owner) {
+  if (dep.version.empty()) return 0;
+  const auto first = run.first_claims.find(dep.name.str());
+  if (first == run.first_claims.end()) return 0;
+  const auto version = version_in_place(run, dep.name.str());
+  if (!version || version_meets(*version, dep.version.str())) return 0;
+  const std::string& wanted = first->second.requirement;
+  std::fprintf(stderr, "felk: %s'%s' %s (%s from %s) does not satisfy %s from %s\n",
+               run.strict ? "" : "warning: ", escape_controls(dep.name).c_str(),
+               escape_controls(*version).c_str(),
+               wanted.empty() ? "any version" : escape_controls(wanted).c_str(),
+               first->second.owner.c_str(), escape_controls(dep.version).c_str(),
+               claimant(owner).c_str());
+  return run.strict ? kExitFailure : 0;
+}
+
 int record_present(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
-                   bool first_claim) {
+                   const std::string* owner, bool first_claim) {
   std::printf("felk:   already fetched\n");
   if (!first_claim) {
     note_second_claim(run, dep);
-    return 0;
+    return check_later_claim(run, dep, owner);
   }
-  if (bk_exists(dir + "/.git")) return record_working_copy(run, dep, dir);
-  return record_other_directory(run, dep);
+  if (!bk_exists(dir + "/.git")) return record_other_directory(run, dep);
+  if (lock_find(run.lock, dep.name.str()) < 0) return adopt_working_copy(run, dep, dir);
+  return record_working_copy(run, dep, dir);
+}
+
+// A package in place that is no working copy keeps the entry that describes it.
+void keep_entry_of_other_directory(const felk_dep_t& dep, const std::string& dir,
+                                   const felk_lock_entry_t& recorded) {
+  std::printf("felk:   already fetched\n");
+  const std::string shown = escape_controls(dir);
+  std::fprintf(stderr,
+               "felk: warning: '%s' in %s is not a git working copy and felk.json changed (%s); "
+               "the lock keeps what is in place; remove %s and run 'felk fetch' to replace it\n",
+               escape_controls(dep.name).c_str(), shown.c_str(),
+               escape_controls(lock_entry_changes(recorded, dep)).c_str(), shown.c_str());
+}
+
+// Only a clean working copy at the lock's commit is replaced: nothing of the user's goes.
+bool holds_nothing_of_the_user(const std::string& dir, const felk_lock_entry_t& recorded) {
+  const auto head = checked_out_commit(dir);
+  return head && !recorded.commit.empty() && same_commit(*head, recorded.commit.str()) &&
+         git_ops_is_clean(dir);
 }
 
 // The lock records the commit the clone checked out.
@@ -146,6 +237,24 @@ int record_clone(fetch_run& run, const felk_dep_t& dep, const std::optional<std:
 
 int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
                     const job_pool::rank& rank);
+
+// A requirement felk cannot read would fetch some arbitrary version: it stops the fetch.
+bool requirement_is_readable(const felk_dep_t& dep, const std::string& manifest_path) {
+  const std::string problem = semver_requirement_problem(dep.version.str());
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "felk: dependency '%s' in %s has an invalid version requirement '%s': %s\n",
+               escape_controls(dep.name).c_str(), escape_controls(manifest_path).c_str(),
+               escape_controls(dep.version).c_str(), escape_controls(problem).c_str());
+  return false;
+}
+
+// The file the project's manifest was read from.
+std::string project_manifest_path() {
+  for (const char* file : {project_paths::manifest, "pkg.json"}) {
+    if (bk_is_regular_file(file)) return file;
+  }
+  return "lib.json";
+}
 
 int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
                            const job_pool::rank& rank) {
@@ -158,7 +267,9 @@ int fetch_sub_dependencies(fetch_run& run, const felk_dep_t& dep, const std::str
   std::printf("felk:   '%s' has %d sub-dependencies\n", escape_controls(dep.name).c_str(),
               static_cast<int>(sub.deps.size()));
   for (const auto& d : sub.deps) {
-    if (!dependency_is_safe(d, dep.name.str())) return kExitFailure;
+    if (!dependency_is_safe(d, dep.name.str()) || !requirement_is_readable(d, path)) {
+      return kExitFailure;
+    }
   }
   if (run.ahead) run.ahead->plan_dependencies(sub, dir, rank);
   for (std::size_t j = 0; j < sub.deps.size(); ++j) {
@@ -204,6 +315,54 @@ int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& d
   return staging.place();
 }
 
+// The package in place was fetched for what felk.json asked before; what it asks now is
+// fetched into a staging directory that then takes the old package's place.
+int replace_package(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                    const felk_lock_entry_t& recorded) {
+  if (!holds_nothing_of_the_user(dir, recorded)) {
+    std::fprintf(stderr,
+                 "felk: %s has local changes; move them away or remove the directory, then "
+                 "fetch again\n",
+                 escape_controls(dir).c_str());
+    return kExitFailure;
+  }
+  std::printf("felk:   fetching...\n");
+  dep_staging staging;
+  if (staging.create(dir) != 0) return kExitFailure;
+  const int by_tarball = try_tarball(run, dep, staging.path());
+  if (by_tarball < 0) return kExitFailure;
+  std::optional<std::string> commit;
+  if (by_tarball == 0 &&
+      (clone_dependency(dep, staging.path(), pinned_revision(run, dep), dir, commit) != 0 ||
+       record_clone(run, dep, commit) != 0)) {
+    return kExitFailure;
+  }
+  if (staging.replace() != 0) return kExitFailure;
+  const felk_lock_entry_t& now = run.lock.items[lock_find(run.lock, dep.name.str())];
+  const std::string before =
+      version_shown(run, recorded.source.str(), recorded.commit.str(), recorded.method.str());
+  const std::string after =
+      version_shown(run, now.source.str(), now.commit.str(), now.method.str());
+  std::printf("felk: '%s' %s -> %s (%s)\n", escape_controls(dep.name).c_str(),
+              escape_controls(before).c_str(), escape_controls(after).c_str(),
+              escape_controls(lock_entry_changes(recorded, dep)).c_str());
+  return 0;
+}
+
+// A package in place whose lock entry no longer describes what felk.json asks for: 1 when it
+// was dealt with (replaced, or kept with a warning), 0 when it is an ordinary package in place,
+// -1 on failure.
+int renew_package(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+  const int i = lock_find(run.lock, dep.name.str());
+  if (i < 0 || lock_entry_matches(run.lock.items[i], dep)) return 0;
+  const felk_lock_entry_t recorded = run.lock.items[i];
+  if (!bk_exists(dir + "/.git")) {
+    keep_entry_of_other_directory(dep, dir, recorded);
+    return 1;
+  }
+  return replace_package(run, dep, dir, recorded) == 0 ? 1 : kExitFailure;
+}
+
 int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
                     const job_pool::rank& rank) {
   if (run.ahead) run.ahead->keep_going(false);
@@ -220,7 +379,10 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* ow
   }
   if (owner && !stays_inside_deps(dep, dir, *owner, run.deps_root)) return kExitFailure;
   const bool first_claim = !met_before(run, dep.name.str());
-  if (first_claim) run.tree.push_back(dep.name.str());
+  if (first_claim) {
+    run.tree.push_back(dep.name.str());
+    run.first_claims[dep.name.str()] = {dep.version.str(), claimant(owner)};
+  }
   const std::string pin = pinned_revision(run, dep);
   sweep_leftovers_once(run, dir);
   switch (dep_dir_inspect(dir)) {
@@ -231,7 +393,11 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* ow
       return kExitFailure;
     case dep_dir_state::directory:
       if (!interrupted_clone(dir)) {
-        if (record_present(run, dep, dir, first_claim) != 0) return kExitFailure;
+        const int renewed = first_claim ? renew_package(run, dep, dir) : 0;
+        if (renewed < 0 ||
+            (renewed == 0 && record_present(run, dep, dir, owner, first_claim) != 0)) {
+          return kExitFailure;
+        }
         return fetch_sub_dependencies(run, dep, dir, rank);
       }
       std::printf("felk:   removing an interrupted fetch\n");
@@ -275,7 +441,13 @@ void keep_only_the_tree(fetch_run& run) {
 }  // namespace
 
 fetch_result fetch_walk(const felk_manifest_t& manifest, const fetch_request& request) {
+  for (const auto& dep : manifest.deps) {
+    if (wanted(request, dep) && !requirement_is_readable(dep, project_manifest_path())) {
+      return {fetch_failure::dependency, dep.name.str()};
+    }
+  }
   fetch_run run;
+  run.strict = request.strict;
   if (lock_load_for_update(project_paths::lock, run.lock) != 0) {
     return {fetch_failure::lock_unreadable, {}};
   }

@@ -14,6 +14,7 @@ struct fetch_request {
   std::string contexts;                       // words, any of which a dependency's context names
   const felk_endpoint_t* endpoint = nullptr;  // only the dependencies this endpoint uses
   std::size_t jobs = 1;                       // clones at once; 1 runs every child in walk order
+  bool strict = false;  // a package in place that a later claim's requirement rejects fails
 };
 
 enum class fetch_failure {
