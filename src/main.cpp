@@ -62,11 +62,14 @@ const felk_command_t commands[] = {
      "  --available, -a  every index entry, filtered by --type and --lang\n"},
     {"fetch", cmd_fetch, "fetch [name]",
      "Usage: felk fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]\n"
+     "                  [--strict]\n"
      "  <name>                  fetch only that dependency (and its own dependencies)\n"
      "  --context <context>     only dependencies of that context (may be repeated)\n"
      "  --endpoint <endpoint>   only the dependencies that endpoint uses\n"
      "  -j, --jobs <n>          clones run at once (default 8, or FELK_JOBS); the output and\n"
-     "                          the lock file are the same for every <n>\n"},
+     "                          the lock file are the same for every <n>\n"
+     "  --strict                a package in place that another package's requirement does\n"
+     "                          not accept fails the fetch instead of a warning\n"},
     {"configure", cmd_configure, "configure [endpoint_name]",
      "Usage: felk configure [<endpoint>]\n"
      "  writes build/app.json for the endpoint (default: the first one)\n"},
