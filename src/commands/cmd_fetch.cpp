@@ -137,11 +137,12 @@ int cmd_fetch(int argc, char** argv) {
     return kExitFailure;
   }
   if (project_lock_take() != 0) return kExitFailure;
-  const fetch_request request{.filter = o.filter,
-                              .contexts = o.contexts,
-                              .endpoint = endpoint,
-                              .jobs = jobs,
-                              .strict = o.strict};
+  fetch_request request;
+  request.filter = o.filter;
+  request.contexts = o.contexts;
+  request.endpoint = endpoint;
+  request.jobs = jobs;
+  request.strict = o.strict;
   const fetch_result result = fetch_walk(manifest, request);
   if (result.failure == fetch_failure::lock_not_saved) std::printf("felk: lock_save failed\n");
   return result.failure == fetch_failure::none ? 0 : kExitFailure;

@@ -3,17 +3,23 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ci_artifact.hpp"
 #include "cmd_self_update.hpp"
+#include "compat.hpp"
 #include "config.hpp"
+#include "dep_update.hpp"
 #include "download.hpp"
 #include "felk.hpp"
 #include "index.hpp"
 #include "options.hpp"
+#include "pkg_manifest.hpp"
+#include "project_lock.hpp"
+#include "project_paths.hpp"
 #include "semver.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
@@ -203,7 +209,41 @@ int update_felk() {
 
 }  // namespace
 
+namespace {
+
+// The dependencies an update names: every one of the project's with --deps, else the words
+// given when each is a dependency of ./felk.json; none when the update is about tools.
+std::optional<std::vector<std::string>> dependencies_named(int argc, char** argv) {
+  felk_manifest_t m;
+  if (argc < 2 || !bk_is_regular_file(project_paths::manifest) ||
+      pkg_manifest_load(project_paths::manifest, m, false) != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  if (argc == 2 && std::string_view(argv[1]) == "--deps") {
+    for (const auto& d : m.deps) {
+      if (!d.source.empty() && d.name != "ieee" && d.name != "std") names.push_back(d.name.str());
+    }
+    return names;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (!dep_update_is_dependency(m, argv[i])) return std::nullopt;
+    names.emplace_back(argv[i]);
+  }
+  return names;
+}
+
+int update_dependencies(const std::vector<std::string>& names) {
+  if (project_lock_take() != 0) return kExitFailure;
+  felk_manifest_t m;
+  if (pkg_manifest_load_project(m) != 0) return kExitFailure;
+  return dep_update(m, names) == 0 ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
 int cmd_update(int argc, char** argv) {
+  if (const auto names = dependencies_named(argc, argv)) return update_dependencies(*names);
   if (argc < 2) return usage();
   update_options o;
   const cli_table table{

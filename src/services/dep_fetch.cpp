@@ -66,7 +66,9 @@ std::string lock_entry_changes(const felk_lock_entry_t& entry, const felk_dep_t&
 std::string pinned_revision(const fetch_run& run, const felk_dep_t& dep) {
   if (!dep.commit.empty()) return dep.commit.str();
   const int i = lock_find(run.lock, dep.name.str());
-  if (i < 0 || !lock_entry_matches(run.lock.items[i], dep)) return {};
+  if (i < 0 || run.afresh.count(dep.name.str()) || !lock_entry_matches(run.lock.items[i], dep)) {
+    return {};
+  }
   return run.lock.items[i].commit.str();
 }
 

@@ -27,6 +27,7 @@ struct fetch_run {
   std::vector<std::string> tree;  // names of the packages met so far, in walk order
   clones_ahead* ahead = nullptr;  // clones running ahead of the walk; none with one job
   bool strict = false;            // a claim the package in place does not satisfy fails
+  std::set<std::string> afresh;   // packages the lock pins nothing for (see fetch_request)
 
   // The first claim of each package: the tree is flat, so it is the one on disk.
   struct claim {

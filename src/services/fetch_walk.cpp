@@ -343,9 +343,14 @@ int replace_package(fetch_run& run, const felk_dep_t& dep, const std::string& di
       version_shown(run, recorded.source.str(), recorded.commit.str(), recorded.method.str());
   const std::string after =
       version_shown(run, now.source.str(), now.commit.str(), now.method.str());
-  std::printf("felk: '%s' %s -> %s (%s)\n", escape_controls(dep.name).c_str(),
-              escape_controls(before).c_str(), escape_controls(after).c_str(),
-              escape_controls(lock_entry_changes(recorded, dep)).c_str());
+  const std::string changes = lock_entry_changes(recorded, dep);
+  std::printf("felk: '%s' %s -> %s", escape_controls(dep.name).c_str(),
+              escape_controls(before).c_str(), escape_controls(after).c_str());
+  // An update asked for the newest version: what changed in felk.json is that version.
+  if (!run.afresh.count(dep.name.str()) && !changes.empty()) {
+    std::printf(" (%s)", escape_controls(changes).c_str());
+  }
+  std::printf("\n");
   return 0;
 }
 
@@ -354,9 +359,13 @@ int replace_package(fetch_run& run, const felk_dep_t& dep, const std::string& di
 // -1 on failure.
 int renew_package(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
   const int i = lock_find(run.lock, dep.name.str());
-  if (i < 0 || lock_entry_matches(run.lock.items[i], dep)) return 0;
+  if (i < 0 || (lock_entry_matches(run.lock.items[i], dep) && !run.afresh.count(dep.name.str()))) {
+    return 0;
+  }
   const felk_lock_entry_t recorded = run.lock.items[i];
-  if (!bk_exists(dir + "/.git")) {
+  const bool working_copy = bk_exists(dir + "/.git");
+  if (!working_copy && lock_entry_matches(recorded, dep)) return 0;
+  if (!working_copy) {
     keep_entry_of_other_directory(dep, dir, recorded);
     return 1;
   }
@@ -448,6 +457,7 @@ fetch_result fetch_walk(const felk_manifest_t& manifest, const fetch_request& re
   }
   fetch_run run;
   run.strict = request.strict;
+  run.afresh = request.afresh;
   if (lock_load_for_update(project_paths::lock, run.lock) != 0) {
     return {fetch_failure::lock_unreadable, {}};
   }

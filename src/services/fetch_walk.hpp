@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <set>
 #include <string>
 
 #include "pkg_manifest.hpp"
@@ -15,6 +16,9 @@ struct fetch_request {
   const felk_endpoint_t* endpoint = nullptr;  // only the dependencies this endpoint uses
   std::size_t jobs = 1;                       // clones at once; 1 runs every child in walk order
   bool strict = false;  // a package in place that a later claim's requirement rejects fails
+  // Packages resolved afresh even while their lock entry matches felk.json (an update): the
+  // lock pins nothing for them, and the package in place is replaced.
+  std::set<std::string> afresh;
 };
 
 enum class fetch_failure {

@@ -327,3 +327,29 @@ bool git_ops_is_clean(const std::string& dir) {
                       {.out = &changes, .err = &ignored}) == 0 &&
          changes.empty();
 }
+
+int git_ops_remote_head(const std::string& url, const std::string& branch, std::string& commit) {
+  if (refuse_option_like({url, branch})) return -1;
+  if (!bk_cmd_available("git")) {
+    std::fprintf(stderr, "felk: git is not installed or not in PATH\n");
+    return -1;
+  }
+  git_disable_prompt();
+  const std::string ref = branch.empty() ? "HEAD" : "refs/heads/" + branch;
+  std::string listing;
+  if (bk_run_child({"git", "ls-remote", "--", url, ref}, {.out = &listing}) != 0) {
+    std::fprintf(stderr, "felk: failed to read '%s' of '%s'\n", escape_controls(ref).c_str(),
+                 escape_controls(url).c_str());
+    return -1;
+  }
+  const std::string_view line = first_line(listing);
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string_view::npos || !is_object_id(line.substr(0, tab))) {
+    std::fprintf(
+        stderr, "felk: '%s' has no %s\n", escape_controls(url).c_str(),
+        branch.empty() ? "default branch" : ("branch '" + escape_controls(branch) + "'").c_str());
+    return -1;
+  }
+  commit = line.substr(0, tab);
+  return 0;
+}

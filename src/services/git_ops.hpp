@@ -56,3 +56,6 @@ int git_ops_list_tag_commits(const std::string& url, std::vector<git_tag_commit>
 // untracked file that it does not ignore, in its submodules neither; false also when git cannot
 // tell.
 bool git_ops_is_clean(const std::string& dir);
+
+// The commit the repository's branch (its default branch when `branch` is empty) points at.
+int git_ops_remote_head(const std::string& url, const std::string& branch, std::string& commit);

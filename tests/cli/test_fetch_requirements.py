@@ -321,3 +321,50 @@ def test_init_leaves_the_lock_to_be_committed(run, workdir):
     (project / "felk.lock.json").write_text('{"dependencies": []}\n')
     ignored = subprocess.run(["git", "check-ignore", "-q", "felk.lock.json"], cwd=project)
     assert ignored.returncode == 1
+
+
+# --- update ------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("args", [["osvvm"], ["--deps"]])
+def test_update_moves_a_git_dependency_to_its_newest_tag(run, workdir, osvvm, args):
+    write_project(workdir, {"osvvm": {"source": osvvm.url, "version": "^2024"}})
+    assert fetch(run, workdir).status == 0
+    osvvm.commit({"lib.vhd": "-- 2024.12\n"}, "2024.12")
+    osvvm.tag("2024.12")
+    r = run("update", *args)
+    assert r.status == 0, r
+    assert "felk: 'osvvm' 2024.11 -> 2024.12\n" in r.out
+    assert release_in_place(workdir) == "2024.12"
+    assert_lock_holds(workdir)
+    again = run("update", *args)
+    assert (again.status, again.out) == (0, "felk: 'osvvm' 2024.12 is the newest satisfying '^2024'\n")
+
+
+def test_update_moves_an_index_dependency_and_its_pin(run, workdir, osvvm, local_index,
+                                                      index_sources):
+    commits = {v: osvvm.head(v + "^{commit}") for v in RELEASES}
+    index = local_index("main", [{"name": "osvvm", "repository": osvvm.url, "versions": {
+        v: {"commit": commits[v]} for v in ["2024.07", "2024.11"]}}])
+    index_sources(("main", index))
+    write_project(workdir, {})
+    assert run("add", "osvvm", "--version", "<2024.11").status == 0
+    assert fetch(run, workdir).status == 0
+    assert release_in_place(workdir) == "2024.07"
+    r = run("update", "osvvm")
+    assert r.status == 0, r
+    assert "felk: 'osvvm' 2024.07 -> 2024.11\n" in r.out
+    entry = json.loads((workdir / "felk.json").read_text())["felk"]["dependencies"]["osvvm"]
+    assert entry == {"source": osvvm.url, "commit": commits["2024.11"], "version": "2024.07"}
+    assert release_in_place(workdir) == "2024.11"
+    assert_lock_holds(workdir)
+
+
+def test_update_of_a_name_that_is_no_dependency_stays_a_tool_update(run, workdir, osvvm,
+                                                                     tmp_path):
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    write_project(workdir, {"osvvm": {"source": osvvm.url, "version": "^2024"}})
+    in_project = run("update", "vivado-tool")
+    assert (in_project.status, in_project.out, in_project.err) != (0, "", "")
+    assert in_project == run("update", "vivado-tool", cwd=outside)
+    assert not (workdir / "felk_deps").exists()
