@@ -91,6 +91,9 @@ const felk_command_t commands[] = {
      "  --force   install even where another program of that name is found on PATH\n"},
     {"update", cmd_update, "update <tool> | --all",
      "Usage: felk update <tool> | --all | --norvo | --felk\n"
+     "       felk update <dependency>... | --deps\n"
+     "  <dependency>  a dependency of ./felk.json: moved to the newest version it admits\n"
+     "  --deps    every dependency of ./felk.json\n"
      "  --all     every installed tool\n"
      "  --norvo   the artifact server's executable\n"
      "  --felk    felk itself (as 'felk self-update')\n"},
