@@ -185,7 +185,8 @@ std::optional<std::string> version_in_place(fetch_run& run, const std::string& n
 int check_later_claim(fetch_run& run, const felk_dep_t& dep, const std::string* owner) {
   if (dep.version.empty()) return 0;
   const auto first = run.first_claims.find(dep.name.str());
-  if (first == run.first_claims.end()) return 0;
+  // The package in place was chosen under the first claim's requirement: the same text is met.
+  if (first == run.first_claims.end() || first->second.requirement == dep.version) return 0;
   const auto version = version_in_place(run, dep.name.str());
   if (!version || version_meets(*version, dep.version.str())) return 0;
   const std::string& wanted = first->second.requirement;

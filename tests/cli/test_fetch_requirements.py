@@ -284,6 +284,23 @@ def test_conflict_is_named_and_strict_makes_it_a_failure(run, workdir, osvvm, ma
     assert (workdir / "felk.lock.json").read_bytes() == before
 
 
+def test_packages_in_place_that_match_their_entries_cost_no_git_child(run, workdir, osvvm,
+                                                                      make_repo, wrapper,
+                                                                      tmp_path, env):
+    mylib = make_repo("mylib", {"felk.json": {"name": "mylib", "felk": {"dependencies": {
+        "osvvm": {"source": osvvm.url, "version": "^2024"}}}}})
+    write_project(workdir, {"osvvm": {"source": osvvm.url, "version": "^2024"},
+                            "mylib": mylib.url})
+    assert fetch(run, workdir).status == 0
+    log = tmp_path / "git-calls"
+    wrapper(tmp_path / "spy-bin", "git", log)
+    env["PATH"] = f"{tmp_path / 'spy-bin'}:{env['PATH']}"
+    r = run("fetch")
+    assert (r.status, r.err) == (0, "")
+    assert r.out.count("felk:   already fetched\n") == 3
+    assert not log.exists()
+
+
 # --- rm ----------------------------------------------------------------------------------------
 
 def test_removed_dependency_leaves_the_build_at_once(run, workdir, make_repo):
