@@ -10,6 +10,7 @@
 #include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "project_lock.hpp"
+#include "semver.hpp"
 #include "text.hpp"
 
 namespace {
@@ -138,6 +139,18 @@ struct dep_request {
   bool allow_prerelease = false;
 };
 
+// A requirement felk would read as something else than what was written is refused before
+// anything is recorded.
+int refuse_unreadable_requirement(const char* requirement) {
+  if (!requirement) return 0;
+  const std::string problem = semver_requirement_problem(requirement);
+  if (problem.empty()) return 0;
+  std::fprintf(stderr,
+               "felk: invalid version requirement '%s': %s; write e.g. ^1.2, ~1.2.3, >=1.0,<2.0\n",
+               escape_controls(requirement).c_str(), escape_controls(problem).c_str());
+  return kExitUsage;
+}
+
 // 0 with the request filled, or the usage status after the message.
 int read_dep_options(int argc, char** argv, dep_request& req) {
   req.name = argv[1];
@@ -149,7 +162,8 @@ int read_dep_options(int argc, char** argv, dep_request& req) {
                   {{"--pre"}, false, cli_set(req.allow_prerelease)}},
       .other = cli_unexpected,
   };
-  return cli_read(argc, argv, 2, add_command, table);
+  if (const int status = cli_read(argc, argv, 2, add_command, table); status != 0) return status;
+  return refuse_unreadable_requirement(req.requirement);
 }
 
 int load_manifest_for_dep(felk_manifest_t& m) {

@@ -1,8 +1,10 @@
 #include "cmd_rm.hpp"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
+#include "compat.hpp"
 #include "felk.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
@@ -63,6 +65,14 @@ int remove_endpoint_or_board(felk_manifest_t& m, std::string_view form, char** a
   return 0;
 }
 
+// The directory of the project's dependency of that name, or an empty text when there is none.
+std::string place_of_dependency(const felk_manifest_t& m, std::string_view name) {
+  for (const auto& d : m.deps) {
+    if (d.name == name) return pkg_manifest_dep_dir(d);
+  }
+  return {};
+}
+
 }  // namespace
 
 int cmd_rm(int argc, char** argv) {
@@ -88,6 +98,7 @@ int cmd_rm(int argc, char** argv) {
   felk_manifest_t m;
   if (pkg_manifest_load_project(m) != 0) return kExitFailure;
   if (by_kind) return remove_endpoint_or_board(m, form, argv);
+  const std::string place = place_of_dependency(m, argv[1]);
   if (pkg_manifest_remove_dep(m, argv[1]) != 0) {
     const auto close = closest_names(argv[1], pkg_manifest_dep_names(m));
     if (!close.empty())
@@ -96,5 +107,9 @@ int cmd_rm(int argc, char** argv) {
   }
   if (save(m) != 0) return kExitFailure;
   std::printf("felk: removed '%s'\n", argv[1]);
+  if (!place.empty() && bk_is_dir(place)) {
+    std::printf("felk: %s stays in place; remove it yourself when nothing needs it\n",
+                escape_controls(place).c_str());
+  }
   return 0;
 }

@@ -1,14 +1,20 @@
 #include "cmd_update.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cmd_self_update.hpp"
+#include "compat.hpp"
+#include "dep_update.hpp"
 #include "felk.hpp"
 #include "index.hpp"
 #include "options.hpp"
+#include "pkg_manifest.hpp"
+#include "project_lock.hpp"
+#include "project_paths.hpp"
 #include "semver.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
@@ -17,8 +23,10 @@
 // A word that is no option names the tool (the last one counts).
 const command_decl update_command{
     .words = "update",
-    .usage = {"update <tool> | --all | --norvo | --felk | --brask"},
-    .options = {{.names = {"--all"}, .help = "every installed tool"},
+    .usage = {"update <tool> | --all | --norvo | --felk | --brask", "update <dependency>... | --deps"},
+    .rows = {{"<dependency>", "a dependency of ./felk.json: moved to the newest version it admits"}},
+    .options = {{.names = {"--deps"}, .help = "every dependency of ./felk.json"},
+                {.names = {"--all"}, .help = "every installed tool"},
                 {.names = {"--norvo"}, .help = "the artifact server's executable"},
                 {.names = {"--felk"}, .help = "felk itself (as 'felk self-update')"},
                 {.names = {"--brask"}, .help = "the build tool brask (not available yet)"}},
@@ -28,6 +36,7 @@ const command_decl update_command{
 namespace {
 
 struct update_options {
+  bool deps = false;
   bool all = false;
   bool norvo = false;
   bool brask = false;
@@ -217,12 +226,53 @@ int update_felk() {
 
 }  // namespace
 
+namespace {
+
+// The dependencies an update names: every one of the project's with --deps, else the words
+// given when each is a dependency of ./felk.json; none when the update is about tools.
+std::optional<std::vector<std::string>> dependencies_named(int argc, char** argv) {
+  felk_manifest_t m;
+  if (argc < 2 || !bk_is_regular_file(project_paths::manifest) ||
+      pkg_manifest_load(project_paths::manifest, m, false) != 0) {
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  if (argc == 2 && std::string_view(argv[1]) == "--deps") {
+    for (const auto& d : m.deps) {
+      if (!d.source.empty() && d.name != "ieee" && d.name != "std") names.push_back(d.name.str());
+    }
+    return names;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (!dep_update_is_dependency(m, argv[i])) return std::nullopt;
+    names.emplace_back(argv[i]);
+  }
+  return names;
+}
+
+int update_dependencies(const std::vector<std::string>& names) {
+  if (project_lock_take() != 0) return kExitFailure;
+  felk_manifest_t m;
+  if (pkg_manifest_load_project(m) != 0) return kExitFailure;
+  return dep_update(m, names) == 0 ? kExitSuccess : kExitFailure;
+}
+
+int dependencies_outside_a_project(const update_options& o) {
+  if (o.tool || o.all || o.norvo || o.felk || o.brask) return usage();
+  felk_manifest_t m;
+  return pkg_manifest_load_project(m) != 0 ? kExitFailure : usage();
+}
+
+}  // namespace
+
 int cmd_update(int argc, char** argv) {
+  if (const auto names = dependencies_named(argc, argv)) return update_dependencies(*names);
   if (argc < 2) return usage();
   update_options o;
   const cli_table table{
       .options =
           {
+              {.names = {"--deps"}, .apply = cli_set(o.deps)},
               {.names = {"--all"}, .apply = cli_set(o.all)},
               {.names = {"--norvo"}, .apply = cli_set(o.norvo)},
               {.names = {"--felk"}, .apply = cli_set(o.felk)},
@@ -239,6 +289,8 @@ int cmd_update(int argc, char** argv) {
     return status;
   }
 
+  // Here --deps found no project it could read (or came with other words).
+  if (o.deps) return dependencies_outside_a_project(o);
   if (o.norvo) return update_norvo();
   if (o.brask) {
     std::fprintf(stderr, "felk: --brask not yet implemented\n");

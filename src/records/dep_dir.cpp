@@ -112,20 +112,72 @@ void dep_dir_sweep_leftovers(const std::string& parent) {
   }
 }
 
+bool has_parent_component(std::string_view path) {
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(pos, end - pos) == "..") return true;
+    pos = end + 1;
+  }
+  return false;
+}
+
+bool name_is_safe(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("/\\") == std::string_view::npos;
+}
+
+bool target_is_safe(std::string_view target) {
+  return target.empty() || (target[0] != '/' && target[0] != '\\' && !has_parent_component(target));
+}
+
+bool dependency_is_safe(const felk_dep_t& dep, const std::string& owner) {
+  if (!name_is_safe(dep.name)) {
+    std::fprintf(stderr, "felk: dependency of '%s' has an unsafe name '%s'\n",
+                 escape_controls(owner).c_str(), escape_controls(dep.name).c_str());
+    return false;
+  }
+  if (!target_is_safe(dep.target_dir)) {
+    std::fprintf(stderr, "felk: dependency '%s' of '%s' has an unsafe target_dir '%s'\n",
+                 escape_controls(dep.name).c_str(), escape_controls(owner).c_str(),
+                 escape_controls(dep.target_dir).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool stays_inside_deps(const felk_dep_t& dep, const std::string& dir, const std::string& owner,
+                       const std::string& deps_root) {
+  if (dep_dir_resolves_inside(dir, deps_root)) return true;
+  std::fprintf(stderr, "felk: dependency '%s' of '%s' has an unsafe target_dir '%s'\n",
+               escape_controls(dep.name).c_str(), escape_controls(owner).c_str(),
+               escape_controls(dir).c_str());
+  return false;
+}
+
 dep_staging::~dep_staging() {
   if (!path_.empty()) bk_rmrf_if_exists(path_);
 }
 
-int dep_staging::create(const std::string& target, bool report) {
+namespace {
+
+std::string staging_name(const std::string& target) {
   static unsigned counter = 0;
+  return dep_dir_parent(target) + "/." + base_name(target) + kStagingMark +
+         std::to_string(getpid()) + "-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+int dep_staging::create(const std::string& target, bool report) {
   const std::string parent = dep_dir_parent(target);
   if (felk_mkdir_p(parent) != 0) {
     if (report) std::fprintf(stderr, "felk: cannot create '%s'\n", escape_controls(parent).c_str());
     return -1;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string candidate = parent + "/." + base_name(target) + kStagingMark +
-                                  std::to_string(getpid()) + "-" + std::to_string(++counter);
+    const std::string candidate = staging_name(target);
     // Made and registered at once: an interrupt right after the directory is made removes it.
     interrupts_held held;
     if (mkdir(candidate.c_str(), 0777) == 0) {
@@ -154,5 +206,25 @@ int dep_staging::place() {
   }
   path_.clear();
   on_interrupt_.reset();
+  return 0;
+}
+
+int dep_staging::replace() {
+  const std::string retired = staging_name(target_);
+  if (dep_dir_inspect(target_) != dep_dir_state::directory ||
+      std::rename(target_.c_str(), retired.c_str()) != 0) {
+    std::fprintf(stderr, "felk: cannot move the package in '%s' aside\n",
+                 escape_controls(target_).c_str());
+    return -1;
+  }
+  if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+    std::rename(retired.c_str(), target_.c_str());
+    std::fprintf(stderr, "felk: cannot move the fetched package into '%s'\n",
+                 escape_controls(target_).c_str());
+    return -1;
+  }
+  path_.clear();
+  on_interrupt_.reset();
+  bk_rmrf(retired);
   return 0;
 }

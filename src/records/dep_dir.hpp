@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "interrupt.hpp"
+#include "pkg_manifest.hpp"
 
 enum class dep_dir_state {
   absent,      // nothing there: the dependency may be put there
@@ -30,6 +32,20 @@ void dep_dir_sweep_leftovers(const std::string& parent);
 // The parent directory of a path ("." for a bare name).
 std::string dep_dir_parent(const std::string& path);
 
+// The path rules for what a fetched package's manifest names. Its dependency names become
+// directory names and its target directories places to write, so neither may lead out of the
+// project.
+bool has_parent_component(std::string_view path);
+bool name_is_safe(std::string_view name);
+bool target_is_safe(std::string_view target);
+// Both rules for one dependency of the package `owner`; false after a message naming it.
+bool dependency_is_safe(const felk_dep_t& dep, const std::string& owner);
+// True when `dir`, the place of a dependency that the package `owner` names, resolves inside
+// `deps_root` (felk_deps/, fully resolved), however the links that earlier packages brought
+// along would lead it; false after a message naming it.
+bool stays_inside_deps(const felk_dep_t& dep, const std::string& dir, const std::string& owner,
+                       const std::string& deps_root);
+
 // A new, empty staging directory for one dependency. Unless placed, it is removed with
 // everything in it when the object goes, or when SIGINT or SIGTERM ends the run.
 class dep_staging {
@@ -46,6 +62,11 @@ class dep_staging {
   // Renames the staging directory to the target, which must still be absent. 0, or -1 after a
   // message (the staging directory is then removed).
   int place();
+  // Puts the staging directory where the directory at the target is, which goes: it is first
+  // renamed aside under a staging name, so an interrupted run leaves either package in place,
+  // or none and a leftover that a later run sweeps away. 0, or -1 after a message (the package
+  // in place then stays).
+  int replace();
 
  private:
   std::string path_;

@@ -535,6 +535,25 @@ int pkg_manifest_remove_dep(felk_manifest_t& m, const char* name) {
   return remove_by_name(m, m.deps, "dependencies", name, "dependency");
 }
 
+int pkg_manifest_set_dep_commit(felk_manifest_t& m, std::string_view name, const char* commit) {
+  felk_dep_t* dep = nullptr;
+  for (auto& d : m.deps) {
+    if (d.name == name) dep = &d;
+  }
+  if (!dep) return -1;
+  dep->commit = commit;
+  cJSON* section = m.document ? json_get_object(m.document.get(), "felk") : nullptr;
+  cJSON* deps = section ? cJSON_GetObjectItem(section, "dependencies") : nullptr;
+  cJSON* entry = deps ? cJSON_GetObjectItemCaseSensitive(deps, dep->name.c_str()) : nullptr;
+  if (!cJSON_IsObject(entry)) return 0;
+  if (cJSON_GetObjectItem(entry, "commit")) {
+    cJSON_ReplaceItemInObject(entry, "commit", cJSON_CreateString(commit));
+  } else {
+    cJSON_AddStringToObject(entry, "commit", commit);
+  }
+  return 0;
+}
+
 int pkg_manifest_add_endpoint(felk_manifest_t& m, const char* name, const char* app_dir,
                               const char* sw_dir, const char* top, const char* target) {
   if (refuse_duplicate(m.endpoints, name, "endpoint")) return -1;

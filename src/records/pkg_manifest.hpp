@@ -82,6 +82,8 @@ int pkg_manifest_save(const std::string& path, const felk_manifest_t& m);
 int pkg_manifest_add_dep(felk_manifest_t& m, const char* name, const char* source,
                          const char* branch, const char* commit, const char* version);
 int pkg_manifest_remove_dep(felk_manifest_t& m, const char* name);
+// Pins the dependency of that name to another commit, in the record and in the file as read.
+int pkg_manifest_set_dep_commit(felk_manifest_t& m, std::string_view name, const char* commit);
 int pkg_manifest_add_endpoint(felk_manifest_t& m, const char* name, const char* app_dir,
                               const char* sw_dir, const char* top, const char* target);
 int pkg_manifest_remove_endpoint(felk_manifest_t& m, const char* name);

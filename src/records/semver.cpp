@@ -145,6 +145,66 @@ int semver_parse_constraints(std::string_view text, semver_constraints_t& out) {
   }
 }
 
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Numbers that fit the version's parts: at most nine digits after leading zeros.
+bool numbers_fit(std::string_view s) {
+  std::size_t run = 0;
+  bool leading = true;
+  for (char c : s) {
+    if (c == '.' || c == '-') {
+      run = 0;
+      leading = true;
+      if (c == '-') return true;
+      continue;
+    }
+    if (leading && c == '0') continue;
+    leading = false;
+    if (++run > 9) return false;
+  }
+  return true;
+}
+
+std::string constraint_problem(std::string_view constraint) {
+  if (constraint.empty()) return "an empty constraint";
+  std::size_t pos = 0;
+  read_operator(constraint, pos);
+  const std::string_view version = trimmed(constraint.substr(pos));
+  const std::string shown = "'" + std::string(constraint) + "'";
+  if (version.empty()) return shown + " names no version";
+  semver_t ignored;
+  const std::string_view numbers =
+      version.substr(version.front() == 'v' || version.front() == 'V' ? 1 : 0);
+  if (version.size() > kTokenMax || numbers.empty() || !is_digit(numbers.front()) ||
+      semver_parse_tag(numbers, ignored) != 0) {
+    return "'" + std::string(version) + "' is not a version";
+  }
+  if (!numbers_fit(version)) return "'" + std::string(version) + "' has a number too large";
+  return {};
+}
+
+}  // namespace
+
+std::string semver_requirement_problem(std::string_view text) {
+  if (trimmed(text).empty()) return {};
+  if (text.size() > kRequirementMax) return "longer than 255 characters";
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', pos);
+    const std::string_view part =
+        trimmed(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos));
+    if (std::string problem = constraint_problem(part); !problem.empty()) return problem;
+    if (comma == std::string_view::npos) return {};
+    pos = comma + 1;
+  }
+}
+
 int semver_satisfies_one(const semver_t& version, const semver_constraint_t& constraint) {
   const int c = semver_compare(version, constraint.version);
   switch (constraint.op) {

@@ -44,6 +44,11 @@ int semver_compare(const semver_t& a, const semver_t& b);
 bool semver_text_not_lower(std::string_view a, std::string_view b);
 // Always 0 here: an empty text gives an empty list, which every version satisfies.
 int semver_parse_constraints(std::string_view text, semver_constraints_t& out);
+// What keeps a requirement text from reading as one, or an empty text when it reads: each of its
+// comma-separated constraints must be an optional operator and a whole version (an optional
+// "v", one to four numbers joined by dots, optionally "-" and a pre-release). An empty text is
+// any version. semver_parse_constraints reads every text somehow; commands check first.
+std::string semver_requirement_problem(std::string_view text);
 int semver_satisfies_one(const semver_t& version, const semver_constraint_t& constraint);
 int semver_satisfies(const semver_t& version, const semver_constraints_t& list);
 std::string semver_format(const semver_t& version);

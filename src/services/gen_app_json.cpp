@@ -6,13 +6,17 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "compat.hpp"
+#include "dep_dir.hpp"
 #include "felk.hpp"
 #include "json_helpers.hpp"
-#include "lock.hpp"
+#include "project_paths.hpp"
 
 namespace {
 
@@ -24,35 +28,49 @@ const felk_endpoint_t* choose_endpoint(const felk_manifest_t& m, const char* nam
   return pkg_manifest_find_endpoint(m, name);
 }
 
-bool is_manifest_dep(const felk_manifest_t& m, std::string_view name) {
-  for (const auto& d : m.deps) {
-    if (d.name == name) return true;
+// The manifest a package in place brings (felk.json, else pkg.json), or an empty path.
+std::string manifest_in(const std::string& dir) {
+  for (const char* file : {"/felk.json", "/pkg.json"}) {
+    if (std::string path = dir + file; bk_is_regular_file(path)) return path;
   }
-  return false;
+  return {};
 }
 
-// Directories of the fetched dependencies: the manifest's own first, then the packages that
-// only the lock knows (those pulled in by other dependencies).
+// The packages that the dependencies in place pull in, depth first in manifest order, read
+// from their manifests on disk: only packages of the current tree count, so a dependency that
+// left felk.json leaves the build at once, whatever the lock still records.
+void add_packages_below(cJSON* array, const std::string& package_dir,
+                        std::set<std::string>& listed) {
+  const std::string path = manifest_in(package_dir);
+  felk_manifest_t sub;
+  if (path.empty() || pkg_manifest_load(path, sub, false) != 0) return;
+  for (const auto& d : sub.deps) {
+    // Names from a fetched manifest: one that could lead out of felk_deps/ is no package here.
+    if (!name_is_safe(d.name) || !listed.insert(d.name.str()).second) continue;
+    const std::string dir = std::string(project_paths::deps) + "/" + d.name.str();
+    if (!bk_is_dir(dir)) continue;
+    cJSON_AddItemToArray(array, cJSON_CreateString(dir.c_str()));
+    add_packages_below(array, dir, listed);
+  }
+}
+
+// Directories of the fetched dependencies: the manifest's own first, then the packages they
+// pull in.
 void add_dependency_dirs(cJSON* array, const felk_manifest_t& m) {
+  std::set<std::string> listed;
+  std::vector<std::string> places;
   for (const auto& d : m.deps) {
+    listed.insert(d.name.str());
     const std::string here = pkg_manifest_dep_dir(d);
-    const std::string above = "../felk_deps/" + d.name.str();
+    const std::string above = "../" + std::string(project_paths::deps) + "/" + d.name.str();
     if (bk_is_dir(here)) {
       cJSON_AddItemToArray(array, cJSON_CreateString(here.c_str()));
+      places.push_back(here);
     } else if (bk_is_dir(above)) {
       cJSON_AddItemToArray(array, cJSON_CreateString(above.c_str()));
     }
   }
-  felk_lock_t lock;
-  lock_init(lock);
-  if (lock_load("felk.lock.json", lock) == 0) {
-    for (const auto& entry : lock.items) {
-      if (is_manifest_dep(m, entry.name)) continue;
-      const std::string dir = "felk_deps/" + entry.name.str();
-      if (bk_is_dir(dir)) cJSON_AddItemToArray(array, cJSON_CreateString(dir.c_str()));
-    }
-  }
-  felk_lock_free(lock);
+  for (const auto& place : places) add_packages_below(array, place, listed);
 }
 
 std::string src_dir_text() {

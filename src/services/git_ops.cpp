@@ -364,3 +364,70 @@ int git_ops_update_submodules(const std::string& dir, const std::string& shown_a
                escape_controls(shown_as).c_str());
   return -1;
 }
+
+int git_ops_list_tag_commits(const std::string& url, std::vector<git_tag_commit>& tags) {
+  tags.clear();
+  if (refuse_option_like({url})) return -1;
+  if (!bk_cmd_available("git")) {
+    std::fprintf(stderr, "felk: git is not installed or not in PATH\n");
+    return -1;
+  }
+  git_disable_prompt();
+  std::string listing;
+  if (bk_run_child({"git", "ls-remote", "--tags", "--", url}, {.out = &listing}) != 0) {
+    std::fprintf(stderr, "felk: failed to list the tags of '%s'\n", escape_controls(url).c_str());
+    return -1;
+  }
+  constexpr std::string_view kPrefix = "refs/tags/";
+  constexpr std::string_view kPeeled = "^{}";
+  for (std::string_view rest = listing; !rest.empty();) {
+    const std::string_view line = first_line(rest);
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || !line.substr(tab + 1).starts_with(kPrefix)) continue;
+    const std::string_view id = line.substr(0, tab);
+    std::string_view name = line.substr(tab + 1 + kPrefix.size());
+    // An annotated tag is listed twice: as the tag object, then peeled to its commit.
+    const bool peeled = name.ends_with(kPeeled);
+    if (peeled) name.remove_suffix(kPeeled.size());
+    if (peeled && !tags.empty() && tags.back().tag == name) {
+      tags.back().commit = id;
+    } else {
+      tags.push_back({std::string(name), std::string(id)});
+    }
+  }
+  return 0;
+}
+
+bool git_ops_is_clean(const std::string& dir) {
+  std::string changes, ignored;
+  return bk_run_child({"git", "-C", dir, "status", "--porcelain", "--untracked-files=normal"},
+                      {.out = &changes, .err = &ignored}) == 0 &&
+         changes.empty();
+}
+
+int git_ops_remote_head(const std::string& url, const std::string& branch, std::string& commit) {
+  if (refuse_option_like({url, branch})) return -1;
+  if (!bk_cmd_available("git")) {
+    std::fprintf(stderr, "felk: git is not installed or not in PATH\n");
+    return -1;
+  }
+  git_disable_prompt();
+  const std::string ref = branch.empty() ? "HEAD" : "refs/heads/" + branch;
+  std::string listing;
+  if (bk_run_child({"git", "ls-remote", "--", url, ref}, {.out = &listing}) != 0) {
+    std::fprintf(stderr, "felk: failed to read '%s' of '%s'\n", escape_controls(ref).c_str(),
+                 escape_controls(url).c_str());
+    return -1;
+  }
+  const std::string_view line = first_line(listing);
+  const std::size_t tab = line.find('\t');
+  if (tab == std::string_view::npos || !is_object_id(line.substr(0, tab))) {
+    std::fprintf(
+        stderr, "felk: '%s' has no %s\n", escape_controls(url).c_str(),
+        branch.empty() ? "default branch" : ("branch '" + escape_controls(branch) + "'").c_str());
+    return -1;
+  }
+  commit = line.substr(0, tab);
+  return 0;
+}

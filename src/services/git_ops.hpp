@@ -54,3 +54,19 @@ int git_ops_list_tags(const std::string& url, std::vector<std::string>& tags);
 // does nothing when the working copy has no ".gitmodules". Relative submodule URLs resolve
 // against the working copy's origin. The failure message names the working copy as `shown_as`.
 int git_ops_update_submodules(const std::string& dir, const std::string& shown_as);
+
+// The repository's tags, each with the commit it names (an annotated tag's own commit), as
+// the server lists them.
+struct git_tag_commit {
+  std::string tag;
+  std::string commit;
+};
+int git_ops_list_tag_commits(const std::string& url, std::vector<git_tag_commit>& tags);
+
+// True when the working copy holds nothing git would report: no modified, added, removed or
+// untracked file that it does not ignore, in its submodules neither; false also when git cannot
+// tell.
+bool git_ops_is_clean(const std::string& dir);
+
+// The commit the repository's branch (its default branch when `branch` is empty) points at.
+int git_ops_remote_head(const std::string& url, const std::string& branch, std::string& commit);

@@ -78,7 +78,7 @@ int scaffold_project(const std::string& dir, const std::string& name, const std:
 }
 
 int scaffold_gitignore(const std::string& dir) {
-  static const char kLines[] = "build/\nfelk_deps/\nfelk.lock.json\n*.o\n*.a\n*.so\n.DS_Store\n";
+  static const char kLines[] = "build/\nfelk_deps/\n*.o\n*.a\n*.so\n.DS_Store\n";
   return felk_write_file_atomic(dir + "/.gitignore", kLines) == 0 ? 0 : -1;
 }
 

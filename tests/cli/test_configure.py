@@ -30,6 +30,9 @@ def project(workdir):
     })
     for d in ["felk_deps/uart", "felk_deps/spi", "felk_deps/fifo", "felk_deps/stale"]:
         (workdir / d).mkdir(parents=True)
+    # fifo is in the tree through uart's manifest; stale and gone only in the lock.
+    write_json(workdir / "felk_deps/uart/felk.json",
+               {"name": "uart", "felk": {"dependencies": {"fifo": "f.git"}}})
     write_json(workdir / "felk.lock.json", {"dependencies": [
         {"name": "spi"}, {"name": "fifo"}, {"name": "gone"}, {"name": "uart"}]})
     (workdir / "src").mkdir()

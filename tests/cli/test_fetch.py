@@ -119,8 +119,8 @@ def test_present_directory_keeps_method_and_pin_but_drops_integrity(run, project
     (workdir / "felk_deps/never").mkdir(parents=True)
     write_json(workdir / "felk_deps/uart/felk.json", manifest("uart", {"never": "/nowhere"}))
     write_json(workdir / "felk.lock.json", {"dependencies": [
-        {"name": "uart", "source": "file:///nowhere/uart.git", "commit": "1.2.0.0",
-         "method": "tarball", "integrity": "sha256-x"}]})
+        {"name": "uart", "source": "file:///nowhere/uart.git", "version": "^1",
+         "commit": "1.2.0.0", "method": "tarball", "integrity": "sha256-x"}]})
     project({"uart": {"source": "file:///nowhere/uart.git", "version": "^1"}})
     r = run("fetch")
     assert r.status == 0

@@ -95,22 +95,33 @@ def test_lock_pins_only_while_felk_json_asks_for_the_same(run, workdir, tagged):
     assert_lock_matches_disk(workdir)
 
 
-def test_lock_records_the_working_copy_in_place(run, workdir, make_repo):
+@pytest.mark.parametrize("lock_kept", [True, False])
+def test_lock_records_the_working_copy_in_place(run, workdir, make_repo, lock_kept):
     repo = make_repo("uart", {"u.vhd": "-- one\n"})
     first = repo.head()
     second = repo.commit({"u.vhd": "-- two\n"})
     repo.allow_any_commit()
     write_project(workdir, {"uart": {"source": repo.url, "commit": first}})
     assert run("fetch").status == 0
+    if not lock_kept:
+        (workdir / "felk.lock.json").unlink()
     write_project(workdir, {"uart": {"source": repo.url, "commit": second, "version": "^2"}})
     r = run("fetch")
     assert r.status == 0, r
+    if lock_kept:
+        # felk fetched the package in place for the old entry: it is replaced.
+        assert (f"felk: 'uart' {first[:12]} -> {second[:12]} (requirement now ^2, commit now "
+                f"{second})\n") in r.out
+        assert lock_list(workdir) == [
+            {"name": "uart", "source": repo.url, "version": "^2", "commit": second}]
+        assert_lock_matches_disk(workdir)
+        return
+    # A package the lock does not know was put there by the user: it stays, and without an entry.
     assert "felk:   already fetched\n" in r.out
     assert (f"felk: warning: 'uart' in felk_deps/uart is at {first}, felk.json asks for {second}; "
             "remove felk_deps/uart and run 'felk fetch' to change it\n") in r.err
-    assert lock_list(workdir) == [
-        {"name": "uart", "source": repo.url, "version": "^2", "commit": first}]
-    assert_lock_matches_disk(workdir)
+    assert lock_list(workdir) == []
+    assert (workdir / "felk_deps/uart/u.vhd").read_text() == "-- one\n"
 
 
 def test_whole_tree_fetch_drops_packages_no_longer_needed(run, workdir, make_repo):

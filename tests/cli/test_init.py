@@ -6,7 +6,7 @@ import subprocess
 
 import pytest
 
-GITIGNORE = "build/\nfelk_deps/\nfelk.lock.json\n*.o\n*.a\n*.so\n.DS_Store\n"
+GITIGNORE = "build/\nfelk_deps/\n*.o\n*.a\n*.so\n.DS_Store\n"
 
 
 def manifest(path):

@@ -211,3 +211,37 @@ TEST(SemverTag, ChoosesTheHighestTagMeetingTheRequirement) {
             semver_tag_choice::no_version_tag);
   EXPECT_EQ(semver_choose_tag({}, "^1.0", chosen), semver_tag_choice::no_version_tag);
 }
+
+TEST(SemverRequirement, ReadsOrNamesWhatIsWrong) {
+  const struct {
+    const char* text;
+    const char* problem;  // empty when the text reads as a requirement
+  } cases[] = {
+      {"", ""},
+      {"  ", ""},
+      {"^1.2", ""},
+      {"~1.2.3", ""},
+      {">=1.0,<2.0", ""},
+      {" >= 1.0 , < 2.0 ", ""},
+      {"2025.06", ""},
+      {"=v1.2.3.4", ""},
+      {">=2.1.0-rc0", ""},
+      {"latest", "'latest' is not a version"},
+      {"*", "'*' is not a version"},
+      {">=4.4 <4.5", "'4.4 <4.5' is not a version"},
+      {"4.4.*", "'4.4.*' is not a version"},
+      {"^3 garbage", "'3 garbage' is not a version"},
+      {"=2025.06a", "'2025.06a' is not a version"},
+      {"1.2.3.4.5", "'1.2.3.4.5' is not a version"},
+      {"vv1.0", "'vv1.0' is not a version"},
+      {"^", "'^' names no version"},
+      {"^1.0,", "an empty constraint"},
+      {"^1.0,,<2", "an empty constraint"},
+      {"1.99999999999", "'1.99999999999' has a number too large"},
+      {"1.0000000000001", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(semver_requirement_problem(c.text), c.problem) << c.text;
+  }
+  EXPECT_EQ(semver_requirement_problem(std::string(256, '1')), "longer than 255 characters");
+}

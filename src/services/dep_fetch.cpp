@@ -1,0 +1,221 @@
+#include "dep_fetch.hpp"
+
+#include <cstdio>
+
+#include "cmake_fetch.hpp"
+#include "compat.hpp"
+#include "curl_run.hpp"
+#include "dep_dir.hpp"
+#include "felk.hpp"
+#include "git_ops.hpp"
+#include "semver.hpp"
+#include "tarball_fetch.hpp"
+#include "text.hpp"
+
+namespace {
+
+void set_method(felk_lock_t& lock, const std::string& name, const std::string& method) {
+  const int i = lock_find(lock, name);
+  if (i >= 0) lock.items[i].method = method;
+}
+
+// The highest version tag of the repository that meets the requirement; none (and 0) when the
+// repository has no version tags at all, so that its default branch is taken.
+int choose_tag(const felk_dep_t& dep, std::string& tag) {
+  std::vector<std::string> tags;
+  if (git_ops_list_tags(dep.source.str(), tags) != 0) return kExitFailure;
+  if (semver_choose_tag(tags, dep.version.str(), tag) != semver_tag_choice::none_satisfies) {
+    return 0;
+  }
+  std::fprintf(stderr, "felk: no tag of '%s' satisfies '%s'\n", escape_controls(dep.name).c_str(),
+               escape_controls(dep.version).c_str());
+  return kExitFailure;
+}
+
+}  // namespace
+
+bool same_commit(const std::string& on_disk, const std::string& asked) {
+  return on_disk == asked || (asked.size() >= 7 && on_disk.starts_with(asked));
+}
+
+bool lock_entry_matches(const felk_lock_entry_t& entry, const felk_dep_t& dep) {
+  return lock_entry_changes(entry, dep).empty();
+}
+
+std::string lock_entry_changes(const felk_lock_entry_t& entry, const felk_dep_t& dep) {
+  std::string changes;
+  const auto note = [&changes](const std::string& what) {
+    if (!changes.empty()) changes += ", ";
+    changes += what;
+  };
+  if (entry.source != dep.source) note("source now " + dep.source.str());
+  if (entry.branch != dep.branch) {
+    note(dep.branch.empty() ? "no branch now" : "branch now " + dep.branch.str());
+  }
+  if (entry.version != dep.version) {
+    note("requirement now " + (dep.version.empty() ? "any version" : dep.version.str()));
+  }
+  if (!dep.commit.empty() && !same_commit(entry.commit.str(), dep.commit.str())) {
+    note("commit now " + dep.commit.str());
+  }
+  return changes;
+}
+
+// A commit recorded in the lock pins the dependency only while the lock entry still describes
+// what felk.json asks for; after any of it changed it is resolved afresh.
+std::string pinned_revision(const fetch_run& run, const felk_dep_t& dep) {
+  if (!dep.commit.empty()) return dep.commit.str();
+  const int i = lock_find(run.lock, dep.name.str());
+  if (i < 0 || run.afresh.count(dep.name.str()) || !lock_entry_matches(run.lock.items[i], dep)) {
+    return {};
+  }
+  return run.lock.items[i].commit.str();
+}
+
+namespace {
+
+const std::vector<git_tag_commit>& tags_of(fetch_run& run, const std::string& source) {
+  const auto known = run.tag_listings.find(source);
+  if (known != run.tag_listings.end()) return known->second;
+  std::vector<git_tag_commit> tags;
+  if (git_ops_list_tag_commits(source, tags) != 0) tags.clear();
+  return run.tag_listings.emplace(source, std::move(tags)).first->second;
+}
+
+std::optional<std::string> indexed_version(const fetch_run& run, const std::string& source,
+                                           const std::string& commit) {
+  for (const auto& index : run.catalogue.indexes) {
+    for (const auto& lib : index.libs) {
+      if (lib.repository != source) continue;
+      for (const auto& v : lib.versions) {
+        if (!v.commit.empty() && same_commit(commit, v.commit.str())) return v.version.str();
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> version_of_commit(fetch_run& run, const std::string& source,
+                                             const std::string& commit) {
+  if (commit.empty()) return std::nullopt;
+  const std::string* best_tag = nullptr;
+  semver_t best;
+  for (const auto& t : tags_of(run, source)) {
+    semver_t v;
+    if (t.commit != commit || semver_parse_tag(t.tag, v) != 0) continue;
+    if (!best_tag || semver_compare(v, best) > 0) {
+      best_tag = &t.tag;
+      best = v;
+    }
+  }
+  if (best_tag) return *best_tag;
+  return indexed_version(run, source, commit);
+}
+
+std::string version_shown(fetch_run& run, const std::string& source, const std::string& commit,
+                          const std::string& method) {
+  if (method == "tarball") return commit;
+  if (auto version = version_of_commit(run, source, commit)) return *version;
+  return commit.empty() ? std::string("an unknown commit") : commit.substr(0, 12);
+}
+
+bool has_version_tags(fetch_run& run, const std::string& source) {
+  for (const auto& t : tags_of(run, source)) {
+    semver_t ignored;
+    if (semver_parse_tag(t.tag, ignored) == 0) return true;
+  }
+  return false;
+}
+
+bool version_meets(const std::string& version, const std::string& requirement) {
+  semver_t v;
+  if (semver_parse_tag(version, v) != 0 && semver_parse(version, v) != 0) return false;
+  semver_constraints_t wanted;
+  semver_parse_constraints(requirement, wanted);
+  return semver_satisfies(v, wanted) == 1;
+}
+
+bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choice) {
+  if (run.catalogue.indexes.empty() || run.config.url.empty()) return false;
+  std::vector<const felk_lib_t*> matches;
+  if (felk_index_find_lib(run.catalogue, dep.name.c_str(), nullptr, matches) != 0 ||
+      matches.empty()) {
+    return false;
+  }
+  const felk_lib_t* entry = matches.front();
+  if (entry->versions.empty()) return false;
+  if (felk_index_resolve_best_version(*entry, dep.version.c_str(), true, &choice.version,
+                                      nullptr) != 0) {
+    return false;
+  }
+  for (const auto& v : entry->versions) {
+    if (v.version != choice.version) continue;
+    if (v.tarball_url.empty()) return false;
+    choice.url = v.tarball_url.str();
+    choice.sha256 = v.tarball_sha256.str();
+    return true;
+  }
+  return false;
+}
+
+int try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+  tarball_choice choice;
+  if (!choose_tarball(run, dep, choice)) return 0;
+  std::printf("felk:   fetching %s v%s via tarball...\n", escape_controls(dep.name).c_str(),
+              escape_controls(choice.version).c_str());
+  // The server's token goes to the server alone, whatever address an index names.
+  const std::string token =
+      curl_same_origin(choice.url, run.config.url.str()) ? run.config.token.str() : std::string();
+  if (tarball_fetch_and_extract(choice.url, token, choice.sha256, dir) != 0) {
+    std::printf("felk:   tarball fetch failed, falling back to git clone\n");
+    return 0;
+  }
+  if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
+                      dep.version.c_str(), choice.version.c_str()) != 0) {
+    return kExitFailure;
+  }
+  set_method(run.lock, dep.name.str(), "tarball");
+  return 1;
+}
+
+std::optional<std::string> checked_out_commit(const std::string& dir) {
+  std::string commit;
+  if (git_ops_rev_parse(dir, commit) != 0) return std::nullopt;
+  return commit;
+}
+
+int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::string& pin,
+                     const std::string& final_dir, std::optional<std::string>& commit) {
+  int cloned;
+  std::string tag;
+  if (pin.empty() && dep.branch.empty() && !dep.version.empty() && choose_tag(dep, tag) != 0) {
+    return kExitFailure;
+  }
+  if (!pin.empty()) {
+    std::printf("felk:   pinned at %s\n", escape_controls(pin).c_str());
+    cloned = git_ops_clone_commit(dep.source.str(), dir, pin, final_dir);
+  } else if (!tag.empty()) {
+    std::printf("felk:   tag %s\n", escape_controls(tag).c_str());
+    cloned = git_ops_clone_branch(dep.source.str(), tag, dir);
+  } else {
+    cloned = cmake_fetch(dep.source.str(), dir, or_null(dep.branch.str()));
+  }
+  if (cloned != 0) return kExitFailure;
+  if (git_ops_update_submodules(dir, dep.name.str()) != 0) return kExitFailure;
+  commit = checked_out_commit(dir);
+  if (commit) std::printf("felk:   commit %s\n", commit->c_str());
+  return 0;
+}
+
+std::string package_manifest(const std::string& dir) {
+  for (const char* file : {"/felk.json", "/pkg.json"}) {
+    if (std::string path = dir + file; bk_exists(path)) return path;
+  }
+  return {};
+}
+
+bool interrupted_clone(const std::string& dir) {
+  return dep_dir_holds_only_git(dir) && !git_ops_has_commit(dir);
+}
