@@ -14,8 +14,10 @@
 // Words after the name are ignored.
 const command_decl clone_command{
     .words = "clone",
-    .usage = {"clone <name>"},
+    .usage = {"clone [--force] <name>"},
     .rows = {{"<name>", "Package name to clone from the index"}},
+    .options = {{.names = {"--force"},
+                 .help = "replace a directory of that name even when it holds work"}},
     .column = 12,
     .epilogue =
         "\nExamples:\n"
@@ -101,20 +103,20 @@ int read_options(int argc, char** argv, clone_options& o) {
             return 0;
           },
   };
-  return cli_read(argc, argv, 1, table);
+  return cli_read(argc, argv, 1, clone_command, table);
 }
 
 }  // namespace
 
 int cmd_clone(int argc, char** argv) {
   if (argc <= 1) {
-    std::fprintf(stderr, "Usage: felk clone <name>\n");
+    std::fprintf(stderr, "Usage: felk clone [--force] <name>\n");
     return kExitUsage;
   }
   clone_options o;
   if (const int status = read_options(argc, argv, o); status != 0) return status;
   if (!o.name) {
-    std::fprintf(stderr, "Usage: felk clone <name>\n");
+    std::fprintf(stderr, "Usage: felk clone [--force] <name>\n");
     return 1;
   }
   const char* name = o.name;

@@ -9,8 +9,9 @@ from conftest import GitRepo, git
 SERVER = "https://gitlab.test"
 
 HELP = (
-    "Usage: felk clone <name>\n"
+    "Usage: felk clone [--force] <name>\n"
     "  <name>      Package name to clone from the index\n"
+    "  --force     replace a directory of that name even when it holds work\n"
     "\nExamples:\n"
     "  felk clone global\n"
 )
@@ -60,8 +61,8 @@ def calls(log):
 
 
 @pytest.mark.parametrize("args, status, out, err", [
-    ([], 1, "", "Usage: felk clone <name>\n"),
-    (["--force"], 1, "", "Usage: felk clone <name>\n"),
+    ([], 1, "", "Usage: felk clone [--force] <name>\n"),
+    (["--force"], 1, "", "Usage: felk clone [--force] <name>\n"),
     (["--help"], 0, HELP, ""),
     (["-h", "uart"], 0, HELP, ""),
 ])

@@ -59,7 +59,7 @@ def project(workdir):
     (["add", "uart", "--"], ["--from-index", "--git", "--path", "--pre", "--version"]),
     (["index", ""], ["--help", "-h", "add", "list", "refresh", "remove"]),
     (["self-update", ""], ["--check", "--help", "-h"]),
-    (["update", "--"], ["--all", "--brask", "--felk", "--help", "--norvo"]),
+    (["update", "--"], ["--all", "--brask", "--deps", "--felk", "--help", "--norvo"]),
     (["artifact", "list", "--"],
      ["--help", "--json", "--limit", "--name", "--norvo-url", "--platform", "--token", "--type"]),
     (["index", "remove", "-"], ["--help", "-h"]),
