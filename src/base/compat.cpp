@@ -231,8 +231,10 @@ void record_holder(int fd) {
   }
 }
 
-// The descriptors of the locks this process holds, for bk_file_locks_leave_to_parent.
-std::vector<int> held_lock_fds;
+// The descriptors of the locks this process holds, for bk_file_locks_leave_to_parent. Never
+// destroyed: a lock kept in a static object is released at exit, after a list of static storage
+// could already be gone.
+std::vector<int>& held_lock_fds = *new std::vector<int>;
 
 int flock_retrying(int fd, int operation) {
   int r;
