@@ -12,7 +12,7 @@ It keeps artifacts in a directory and answers felk's HTTP API:
 With a token, every request must carry "Authorization: Bearer <token>" (else 401). An unknown
 artifact is 404. It binds 127.0.0.1 on a free port unless told one.
 
-By hand:  python3 tests/artifact_server.py --dir /tmp/artifacts [--token T] [--port 8080]
+By hand:  python3 tests/servers/artifact_server.py --dir /tmp/artifacts [--token T] [--port 8080]
 It prints its URL on the first line of standard output, then serves until interrupted.
 """
 

@@ -31,7 +31,7 @@ import json
 import urllib.parse
 from dataclasses import dataclass, field
 
-from conftest import Reply
+from stub_server import Reply
 
 
 def job(name, status="success", artifacts=None):
