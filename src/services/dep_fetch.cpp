@@ -1,6 +1,8 @@
 #include "dep_fetch.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "cmake_fetch.hpp"
 #include "compat.hpp"
@@ -224,6 +226,58 @@ tarball_outcome try_tarball(fetch_run& run, const felk_dep_t& dep, const std::st
   entry.resolved = choice.version;
   entry.tree = tree;
   return tarball_outcome::unpacked;
+}
+
+namespace {
+
+std::vector<std::string> tags_at_head(const std::string& dir) {
+  std::string listing, ignored;
+  if (bk_run_child({"git", "-C", dir, "tag", "--points-at", "HEAD"},
+                   {.out = &listing, .err = &ignored}) != 0) {
+    return {};
+  }
+  std::vector<std::string> tags;
+  for (std::string_view tag : bk_split_nonempty(listing, '\n')) tags.emplace_back(tag);
+  return tags;
+}
+
+// The highest version tag meeting the requirement, or empty.
+std::string best_tag(const std::vector<std::string>& tags, const std::string& requirement) {
+  std::string best;
+  semver_t best_version;
+  for (const auto& tag : tags) {
+    semver_t v;
+    if (semver_parse_tag(tag, v) != 0 || !version_meets(tag, requirement)) continue;
+    if (best.empty() || semver_compare(v, best_version) > 0) {
+      best = tag;
+      best_version = v;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void record_tag(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                const felk_lock_entry_t& before) {
+  const int i = lock_find(run.lock, dep.name.str());
+  if (i < 0 || !dep.branch.empty()) return;
+  felk_lock_entry_t& entry = run.lock.items[i];
+  const std::string commit = entry.commit.str();
+  const bool kept = !before.tag.empty() && !commit.empty() && before.commit == commit;
+  if (commit.empty() || (!kept && (dep.version.empty() || !dep.commit.empty()))) return;
+  const std::vector<std::string> tags = tags_at_head(dir);
+  if (!kept) {
+    entry.tag = best_tag(tags, dep.version.str());
+    return;
+  }
+  entry.tag = before.tag;
+  // A clone of the pinned commit alone brings no tag: the working copy gets the recorded one.
+  const std::string tag = before.tag.str();
+  if (std::find(tags.begin(), tags.end(), tag) == tags.end() && !tag.starts_with("-")) {
+    std::string ignored;
+    bk_run_child({"git", "-C", dir, "tag", tag, commit}, {.out = &ignored, .err = &ignored});
+  }
 }
 
 std::optional<std::string> checked_out_commit(const std::string& dir) {

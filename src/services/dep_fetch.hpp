@@ -92,6 +92,13 @@ tarball_outcome try_tarball(fetch_run& run, const felk_dep_t& dep, const std::st
 int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::string& pin,
                      const std::string& final_dir, std::optional<std::string>& commit);
 
+// Records in the lock entry of a fresh git working copy at `dir` the tag its requirement resolved
+// to: the one the clone brought, or the one `before` (the entry the lock held until now)
+// recorded for the same commit, which the working copy is then given, so that git describes it
+// by that tag.
+void record_tag(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                const felk_lock_entry_t& before);
+
 // The commit a working copy has checked out, when it can be read.
 std::optional<std::string> checked_out_commit(const std::string& dir);
 

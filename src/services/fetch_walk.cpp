@@ -101,8 +101,17 @@ int record_working_copy(fetch_run& run, const felk_dep_t& dep, const std::string
                  escape_controls(dep.name).c_str(), shown.c_str(), commit.c_str(),
                  escape_controls(dep.commit).c_str(), shown.c_str());
   }
-  return lock_update(run.lock, dep.name.c_str(), origin.c_str(), dep.branch.c_str(),
-                     dep.version.c_str(), known ? commit.c_str() : nullptr, nullptr, nullptr);
+  const int i = lock_find(run.lock, dep.name.str());
+  const std::string tag = i >= 0 && known && run.lock.items[i].commit == commit &&
+                                  run.lock.items[i].branch == dep.branch
+                              ? run.lock.items[i].tag.str()
+                              : std::string();
+  if (lock_update(run.lock, dep.name.c_str(), origin.c_str(), dep.branch.c_str(),
+                  dep.version.c_str(), known ? commit.c_str() : nullptr, nullptr, nullptr) != 0) {
+    return kExitFailure;
+  }
+  run.lock.items[lock_find(run.lock, dep.name.str())].tag = tag;
+  return 0;
 }
 
 // A directory that is no working copy (an unpacked tarball, or one the user put there) keeps
@@ -229,10 +238,17 @@ bool holds_nothing_of_the_user(const std::string& dir, const felk_lock_entry_t& 
          git_ops_is_clean(dir);
 }
 
-// The lock records the commit the clone checked out.
-int record_clone(fetch_run& run, const felk_dep_t& dep, const std::optional<std::string>& commit) {
-  return lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
-                         dep.version.c_str(), commit ? commit->c_str() : nullptr);
+// The lock records the commit the clone in `dir` checked out, and the tag it stands for.
+int record_clone(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                 const std::optional<std::string>& commit) {
+  const int i = lock_find(run.lock, dep.name.str());
+  const felk_lock_entry_t before = i >= 0 ? run.lock.items[i] : felk_lock_entry_t{};
+  if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
+                      dep.version.c_str(), commit ? commit->c_str() : nullptr) != 0) {
+    return kExitFailure;
+  }
+  record_tag(run, dep, dir, before);
+  return 0;
 }
 
 int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
@@ -288,7 +304,7 @@ void sweep_leftovers_once(fetch_run& run, const std::string& dir) {
 // Shows what the early clone printed, as the walk's own clone would have, and puts it in place.
 int place_early_clone(fetch_run& run, const felk_dep_t& dep, early_clone& early) {
   if (run.ahead->finish(early) != 0) return kExitFailure;
-  if (record_clone(run, dep, checked_out_commit(early.staging.path())) != 0 ||
+  if (record_clone(run, dep, early.staging.path(), checked_out_commit(early.staging.path())) != 0 ||
       early.staging.place() != 0) {
     return kExitFailure;
   }
@@ -310,7 +326,7 @@ int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& d
   std::optional<std::string> commit;
   if (by_tarball == tarball_outcome::use_git &&
       (clone_dependency(dep, staging.path(), pin, dir, commit) != 0 ||
-       record_clone(run, dep, commit) != 0)) {
+       record_clone(run, dep, staging.path(), commit) != 0)) {
     return kExitFailure;
   }
   return staging.place();
@@ -335,7 +351,7 @@ int replace_package(fetch_run& run, const felk_dep_t& dep, const std::string& di
   std::optional<std::string> commit;
   if (by_tarball == tarball_outcome::use_git &&
       (clone_dependency(dep, staging.path(), pinned_revision(run, dep), dir, commit) != 0 ||
-       record_clone(run, dep, commit) != 0)) {
+       record_clone(run, dep, staging.path(), commit) != 0)) {
     return kExitFailure;
   }
   if (staging.replace() != 0) return kExitFailure;
