@@ -5,6 +5,7 @@
 
 #include "compat.hpp"
 #include "git_ops.hpp"
+#include "job_pool.hpp"
 #include "text.hpp"
 #include "tree_digest.hpp"
 
@@ -114,10 +115,24 @@ bool verify_package(const felk_lock_entry_t& entry, const felk_manifest_t& proje
 }  // namespace
 
 verify_result verify_packages(const felk_lock_t& lock, const felk_manifest_t& project) {
+  // Asking git about each working copy is what takes the time: the packages are checked side
+  // by side, and their lines still come in the lock's order.
+  constexpr std::size_t kSideBySide = 8;
+  job_pool pool(kSideBySide);
+  std::vector<job_pool::job_id> checks;
+  for (std::size_t i = 0; i < lock.items.size(); ++i) {
+    const felk_lock_entry_t& entry = lock.items[i];
+    checks.push_back(pool.add({i}, [&entry, &project] {
+      std::fflush(stdout);
+      const int status = verify_package(entry, project) ? 0 : 1;
+      std::fflush(stderr);
+      return status;
+    }));
+  }
   verify_result result;
-  for (const auto& entry : lock.items) {
+  for (const job_pool::job_id id : checks) {
     ++result.packages;
-    if (!verify_package(entry, project)) ++result.differing;
+    if (pool.finish(id) != 0) ++result.differing;
   }
   return result;
 }
