@@ -22,6 +22,7 @@
 #include "cmd_search.hpp"
 #include "cmd_self_update.hpp"
 #include "cmd_update.hpp"
+#include "cmd_verify.hpp"
 #include "felk.hpp"
 #include "options.hpp"
 #include "text.hpp"
@@ -50,6 +51,7 @@ const felk_command_t commands[] = {
     {"rm", cmd_rm, &rm_command},
     {"list", cmd_list, &list_command},
     {"fetch", cmd_fetch, &fetch_command},
+    {"verify", cmd_verify, &verify_command},
     {"configure", cmd_configure, &configure_command},
     {"build", cmd_build, &build_command},
     {"info", cmd_info, &info_command},

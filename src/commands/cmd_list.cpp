@@ -161,8 +161,11 @@ void print_dependency(const felk_dep_t& d, const felk_lock_t& lock) {
   const int i = lock_find(lock, d.name.str());
   if (i < 0) {
     std::printf(" [not fetched]");
-  } else if (!lock.items[i].commit.empty()) {
-    std::printf(" [locked: %s]", escape_controls(lock.items[i].commit).c_str());
+  } else if (const std::string locked = lock.items[i].commit.empty()
+                                            ? lock.items[i].unpacked_version()
+                                            : lock.items[i].commit.str();
+             !locked.empty()) {
+    std::printf(" [locked: %s]", escape_controls(locked).c_str());
   }
   std::printf("\n");
   if (!d.source.empty()) std::printf("    source: %s\n", escape_controls(d.source).c_str());

@@ -20,6 +20,9 @@ felk_lock_entry_t entry_from_json(const cJSON* element) {
   json_read_text(element, "commit", e.commit);
   json_read_text(element, "method", e.method);
   json_read_text(element, "integrity", e.integrity);
+  json_read_text(element, "resolved", e.resolved);
+  json_read_text(element, "tag", e.tag);
+  json_read_text(element, "tree", e.tree);
   return e;
 }
 
@@ -32,6 +35,9 @@ json_ptr entry_to_json(const felk_lock_entry_t& e) {
   json_add_text_if_set(object.get(), "commit", e.commit);
   json_add_text_if_set(object.get(), "method", e.method);
   json_add_text_if_set(object.get(), "integrity", e.integrity);
+  json_add_text_if_set(object.get(), "resolved", e.resolved);
+  json_add_text_if_set(object.get(), "tag", e.tag);
+  json_add_text_if_set(object.get(), "tree", e.tree);
   return object;
 }
 
@@ -57,6 +63,15 @@ void fill_from_json(const cJSON* root, felk_lock_t& lock) {
 }
 
 }  // namespace
+
+std::string felk_lock_entry_t::git_commit() const {
+  return method == "tarball" ? std::string() : commit.str();
+}
+
+std::string felk_lock_entry_t::unpacked_version() const {
+  if (method != "tarball") return {};
+  return resolved.empty() ? commit.str() : resolved.str();
+}
 
 void lock_init(felk_lock_t& lock) {
   lock.items.clear();

@@ -13,9 +13,18 @@ struct felk_lock_entry_t {
   text<64> version;  // the requirement as written in the manifest, not the resolved version
   text<1024> source;
   text<128> branch;
-  text<64> commit;  // the commit id after a git fetch, the resolved version after a tarball
+  text<64> commit;  // the commit id after a git fetch; an older felk put a tarball's version here
   text<16> method;  // "tarball", or empty after a git fetch
   text<96> integrity;
+  text<64> resolved;  // the version a tarball held
+  text<128> tag;      // the tag a requirement chose, after a git fetch
+  text<72> tree;      // the tree digest (tree_digest) of what a tarball unpacked
+
+  // The commit a git fetch put in place; empty after a tarball, whatever an older felk wrote.
+  std::string git_commit() const;
+  // The version a tarball put in place ("resolved", else the text an older felk wrote into
+  // "commit"); empty after a git fetch.
+  std::string unpacked_version() const;
 
   friend bool operator==(const felk_lock_entry_t&, const felk_lock_entry_t&) = default;
 };

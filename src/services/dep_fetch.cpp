@@ -1,6 +1,8 @@
 #include "dep_fetch.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "cmake_fetch.hpp"
 #include "compat.hpp"
@@ -11,13 +13,9 @@
 #include "semver.hpp"
 #include "tarball_fetch.hpp"
 #include "text.hpp"
+#include "tree_digest.hpp"
 
 namespace {
-
-void set_method(felk_lock_t& lock, const std::string& name, const std::string& method) {
-  const int i = lock_find(lock, name);
-  if (i >= 0) lock.items[i].method = method;
-}
 
 // The highest version tag of the repository that meets the requirement; none (and 0) when the
 // repository has no version tags at all, so that its default branch is taken.
@@ -69,7 +67,7 @@ std::string pinned_revision(const fetch_run& run, const felk_dep_t& dep) {
   if (i < 0 || run.afresh.count(dep.name.str()) || !lock_entry_matches(run.lock.items[i], dep)) {
     return {};
   }
-  return run.lock.items[i].commit.str();
+  return run.lock.items[i].git_commit();
 }
 
 namespace {
@@ -121,6 +119,11 @@ std::string version_shown(fetch_run& run, const std::string& source, const std::
   return commit.empty() ? std::string("an unknown commit") : commit.substr(0, 12);
 }
 
+std::string version_shown(fetch_run& run, const felk_lock_entry_t& entry) {
+  if (entry.method == "tarball") return entry.unpacked_version();
+  return version_shown(run, entry.source.str(), entry.commit.str(), entry.method.str());
+}
+
 bool has_version_tags(fetch_run& run, const std::string& source) {
   for (const auto& t : tags_of(run, source)) {
     semver_t ignored;
@@ -137,15 +140,52 @@ bool version_meets(const std::string& version, const std::string& requirement) {
   return semver_satisfies(v, wanted) == 1;
 }
 
-bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choice) {
-  if (run.catalogue.indexes.empty() || run.config.url.empty()) return false;
+namespace {
+
+// The index entry of that name whose repository is the dependency's source: an entry of
+// another repository that happens to carry the name supplies nothing.
+const felk_lib_t* indexed_entry_of(fetch_run& run, const felk_dep_t& dep) {
   std::vector<const felk_lib_t*> matches;
-  if (felk_index_find_lib(run.catalogue, dep.name.c_str(), nullptr, matches) != 0 ||
-      matches.empty()) {
+  if (felk_index_find_lib(run.catalogue, dep.name.c_str(), nullptr, matches) != 0) return nullptr;
+  for (const felk_lib_t* lib : matches) {
+    if (lib->repository == dep.source) return lib;
+  }
+  return nullptr;
+}
+
+// The failed tarball's remains go, so that git finds the directory as the staging left it.
+tarball_outcome fall_back_to_git(const std::string& dir) {
+  std::printf("felk:   tarball fetch failed, falling back to git clone\n");
+  if (bk_rmrf(dir) != 0 || felk_mkdir_p(dir) != 0) {
+    std::fprintf(stderr, "felk: cannot empty '%s'\n", escape_controls(dir).c_str());
+    return tarball_outcome::failed;
+  }
+  return tarball_outcome::use_git;
+}
+
+// The tree digest of the unpacked archive; false after a message when it holds no file.
+bool unpacked_tree(const felk_dep_t& dep, const std::string& dir, std::string& tree) {
+  std::size_t files = 0;
+  if (tree_digest(dir, tree, files) != 0) {
+    std::fprintf(stderr, "felk: cannot read the unpacked files of '%s'\n",
+                 escape_controls(dep.name).c_str());
     return false;
   }
-  const felk_lib_t* entry = matches.front();
-  if (entry->versions.empty()) return false;
+  if (files == 0) {
+    std::fprintf(stderr, "felk: the archive of '%s' holds no files below one top-level folder\n",
+                 escape_controls(dep.name).c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choice) {
+  if (run.catalogue.indexes.empty() || run.config.url.empty()) return false;
+  if (!dep.branch.empty() || !pinned_revision(run, dep).empty()) return false;
+  const felk_lib_t* entry = indexed_entry_of(run, dep);
+  if (!entry || entry->versions.empty()) return false;
   if (felk_index_resolve_best_version(*entry, dep.version.c_str(), true, &choice.version,
                                       nullptr) != 0) {
     return false;
@@ -160,24 +200,84 @@ bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choic
   return false;
 }
 
-int try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
+tarball_outcome try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
   tarball_choice choice;
-  if (!choose_tarball(run, dep, choice)) return 0;
+  if (!choose_tarball(run, dep, choice)) return tarball_outcome::use_git;
   std::printf("felk:   fetching %s v%s via tarball...\n", escape_controls(dep.name).c_str(),
               escape_controls(choice.version).c_str());
+  // Nothing unchecked is unpacked: without a digest the archive is refused like a wrong one.
+  if (choice.sha256.empty()) {
+    std::fprintf(stderr, "felk: tarball refused: the index gives no SHA-256 digest\n");
+    return fall_back_to_git(dir);
+  }
   // The server's token goes to the server alone, whatever address an index names.
   const std::string token =
       curl_same_origin(choice.url, run.config.url.str()) ? run.config.token.str() : std::string();
-  if (tarball_fetch_and_extract(choice.url, token, choice.sha256, dir) != 0) {
-    std::printf("felk:   tarball fetch failed, falling back to git clone\n");
-    return 0;
+  std::string tree;
+  if (tarball_fetch_and_extract(choice.url, token, choice.sha256, dir) != 0 ||
+      !unpacked_tree(dep, dir, tree)) {
+    return fall_back_to_git(dir);
   }
-  if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
-                      dep.version.c_str(), choice.version.c_str()) != 0) {
-    return kExitFailure;
+  if (lock_update(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
+                  dep.version.c_str(), nullptr, "tarball", nullptr) != 0) {
+    return tarball_outcome::failed;
   }
-  set_method(run.lock, dep.name.str(), "tarball");
-  return 1;
+  felk_lock_entry_t& entry = run.lock.items[lock_find(run.lock, dep.name.str())];
+  entry.resolved = choice.version;
+  entry.tree = tree;
+  return tarball_outcome::unpacked;
+}
+
+namespace {
+
+std::vector<std::string> tags_at_head(const std::string& dir) {
+  std::string listing, ignored;
+  if (bk_run_child({"git", "-C", dir, "tag", "--points-at", "HEAD"},
+                   {.out = &listing, .err = &ignored}) != 0) {
+    return {};
+  }
+  std::vector<std::string> tags;
+  for (std::string_view tag : bk_split_nonempty(listing, '\n')) tags.emplace_back(tag);
+  return tags;
+}
+
+// The highest version tag meeting the requirement, or empty.
+std::string best_tag(const std::vector<std::string>& tags, const std::string& requirement) {
+  std::string best;
+  semver_t best_version;
+  for (const auto& tag : tags) {
+    semver_t v;
+    if (semver_parse_tag(tag, v) != 0 || !version_meets(tag, requirement)) continue;
+    if (best.empty() || semver_compare(v, best_version) > 0) {
+      best = tag;
+      best_version = v;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+void record_tag(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                const felk_lock_entry_t& before) {
+  const int i = lock_find(run.lock, dep.name.str());
+  if (i < 0 || !dep.branch.empty()) return;
+  felk_lock_entry_t& entry = run.lock.items[i];
+  const std::string commit = entry.commit.str();
+  const bool kept = !before.tag.empty() && !commit.empty() && before.commit == commit;
+  if (commit.empty() || (!kept && (dep.version.empty() || !dep.commit.empty()))) return;
+  const std::vector<std::string> tags = tags_at_head(dir);
+  if (!kept) {
+    entry.tag = best_tag(tags, dep.version.str());
+    return;
+  }
+  entry.tag = before.tag;
+  // A clone of the pinned commit alone brings no tag: the working copy gets the recorded one.
+  const std::string tag = before.tag.str();
+  if (std::find(tags.begin(), tags.end(), tag) == tags.end() && !tag.starts_with("-")) {
+    std::string ignored;
+    bk_run_child({"git", "-C", dir, "tag", tag, commit}, {.out = &ignored, .err = &ignored});
+  }
 }
 
 std::optional<std::string> checked_out_commit(const std::string& dir) {

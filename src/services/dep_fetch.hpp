@@ -57,6 +57,8 @@ std::optional<std::string> version_of_commit(fetch_run& run, const std::string& 
 // The version for messages: the version when known, else the commit's first 12 characters.
 std::string version_shown(fetch_run& run, const std::string& source, const std::string& commit,
                           const std::string& method);
+// The same for what a lock entry records: a tarball's version, else its commit's.
+std::string version_shown(fetch_run& run, const felk_lock_entry_t& entry);
 // True when the repository has any tag that reads as a version (its tags then choose what a
 // requirement gets); false also when the tags cannot be listed.
 bool has_version_tags(fetch_run& run, const std::string& source);
@@ -67,7 +69,9 @@ bool version_meets(const std::string& version, const std::string& requirement);
 // while the lock entry still describes what felk.json asks for; empty when there is none.
 std::string pinned_revision(const fetch_run& run, const felk_dep_t& dep);
 
-// The indexed tarball of the best version meeting the requirement, when there is one.
+// The indexed tarball of the best version meeting the requirement, when there is one. Only an
+// index entry whose repository is the dependency's own source may supply it, and only while
+// neither a commit nor a branch pins the dependency.
 struct tarball_choice {
   std::string version;
   std::string url;
@@ -75,15 +79,25 @@ struct tarball_choice {
 };
 bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choice);
 
-// 1 when the tarball was unpacked into `dir` and recorded in the lock, 0 when git has to do
-// it, -1 on failure.
-int try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir);
+enum class tarball_outcome {
+  unpacked,  // unpacked into the directory and recorded in the lock
+  use_git,   // no tarball, or it failed: the directory is empty again for git
+  failed,
+};
+tarball_outcome try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir);
 
 // Clones the dependency into `dir` (its staging directory) at the pinned revision, the tag its
 // requirement chooses, its branch or the default branch, printing what it does, and tells the
 // commit checked out. It touches nothing of the run, so a worker can do it ahead of the walk.
 int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::string& pin,
                      const std::string& final_dir, std::optional<std::string>& commit);
+
+// Records in the lock entry of a fresh git working copy at `dir` the tag its requirement resolved
+// to: the one the clone brought, or the one `before` (the entry the lock held until now)
+// recorded for the same commit, which the working copy is then given, so that git describes it
+// by that tag.
+void record_tag(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                const felk_lock_entry_t& before);
 
 // The commit a working copy has checked out, when it can be read.
 std::optional<std::string> checked_out_commit(const std::string& dir);

@@ -68,11 +68,6 @@ bool met_before(const fetch_run& run, const std::string& name) {
   return false;
 }
 
-void set_method(felk_lock_t& lock, const std::string& name, const std::string& method) {
-  const int i = lock_find(lock, name);
-  if (i >= 0) lock.items[i].method = method;
-}
-
 // A package claimed again within one run keeps the entry of its first claim: the lock keeps
 // describing the one actually on disk.
 void note_second_claim(const fetch_run& run, const felk_dep_t& dep) {
@@ -106,21 +101,34 @@ int record_working_copy(fetch_run& run, const felk_dep_t& dep, const std::string
                  escape_controls(dep.name).c_str(), shown.c_str(), commit.c_str(),
                  escape_controls(dep.commit).c_str(), shown.c_str());
   }
-  return lock_update(run.lock, dep.name.c_str(), origin.c_str(), dep.branch.c_str(),
-                     dep.version.c_str(), known ? commit.c_str() : nullptr, nullptr, nullptr);
+  const int i = lock_find(run.lock, dep.name.str());
+  const std::string tag = i >= 0 && known && run.lock.items[i].commit == commit &&
+                                  run.lock.items[i].branch == dep.branch
+                              ? run.lock.items[i].tag.str()
+                              : std::string();
+  if (lock_update(run.lock, dep.name.c_str(), origin.c_str(), dep.branch.c_str(),
+                  dep.version.c_str(), known ? commit.c_str() : nullptr, nullptr, nullptr) != 0) {
+    return kExitFailure;
+  }
+  run.lock.items[lock_find(run.lock, dep.name.str())].tag = tag;
+  return 0;
 }
 
 // A directory that is no working copy (an unpacked tarball, or one the user put there) keeps
 // the revision recorded when it was put in place.
 int record_other_directory(fetch_run& run, const felk_dep_t& dep) {
   const int i = lock_find(run.lock, dep.name.str());
-  const std::string method = i >= 0 ? run.lock.items[i].method.str() : std::string();
-  const std::string recorded = i >= 0 ? run.lock.items[i].commit.str() : dep.commit.str();
+  const felk_lock_entry_t before = i >= 0 ? run.lock.items[i] : felk_lock_entry_t{};
+  const std::string recorded = i >= 0 ? before.commit.str() : dep.commit.str();
   if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
                       dep.version.c_str(), or_null(recorded)) != 0) {
     return kExitFailure;
   }
-  if (!method.empty()) set_method(run.lock, dep.name.str(), method);
+  felk_lock_entry_t& now = run.lock.items[lock_find(run.lock, dep.name.str())];
+  now.method = before.method;
+  now.resolved = before.resolved;
+  now.tag = before.tag;
+  now.tree = before.tree;
   return 0;
 }
 
@@ -176,7 +184,7 @@ std::optional<std::string> version_in_place(fetch_run& run, const std::string& n
   const int i = lock_find(run.lock, name);
   if (i < 0) return std::nullopt;
   const felk_lock_entry_t& entry = run.lock.items[i];
-  if (entry.method == "tarball") return entry.commit.str();
+  if (entry.method == "tarball") return entry.unpacked_version();
   return version_of_commit(run, entry.source.str(), entry.commit.str());
 }
 
@@ -230,10 +238,17 @@ bool holds_nothing_of_the_user(const std::string& dir, const felk_lock_entry_t& 
          git_ops_is_clean(dir);
 }
 
-// The lock records the commit the clone checked out.
-int record_clone(fetch_run& run, const felk_dep_t& dep, const std::optional<std::string>& commit) {
-  return lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
-                         dep.version.c_str(), commit ? commit->c_str() : nullptr);
+// The lock records the commit the clone in `dir` checked out, and the tag it stands for.
+int record_clone(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                 const std::optional<std::string>& commit) {
+  const int i = lock_find(run.lock, dep.name.str());
+  const felk_lock_entry_t before = i >= 0 ? run.lock.items[i] : felk_lock_entry_t{};
+  if (lock_update_dep(run.lock, dep.name.c_str(), dep.source.c_str(), dep.branch.c_str(),
+                      dep.version.c_str(), commit ? commit->c_str() : nullptr) != 0) {
+    return kExitFailure;
+  }
+  record_tag(run, dep, dir, before);
+  return 0;
 }
 
 int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
@@ -289,7 +304,7 @@ void sweep_leftovers_once(fetch_run& run, const std::string& dir) {
 // Shows what the early clone printed, as the walk's own clone would have, and puts it in place.
 int place_early_clone(fetch_run& run, const felk_dep_t& dep, early_clone& early) {
   if (run.ahead->finish(early) != 0) return kExitFailure;
-  if (record_clone(run, dep, checked_out_commit(early.staging.path())) != 0 ||
+  if (record_clone(run, dep, early.staging.path(), checked_out_commit(early.staging.path())) != 0 ||
       early.staging.place() != 0) {
     return kExitFailure;
   }
@@ -306,11 +321,12 @@ int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& d
   }
   dep_staging staging;
   if (staging.create(dir) != 0) return kExitFailure;
-  const int by_tarball = try_tarball(run, dep, staging.path());
-  if (by_tarball < 0) return kExitFailure;
+  const tarball_outcome by_tarball = try_tarball(run, dep, staging.path());
+  if (by_tarball == tarball_outcome::failed) return kExitFailure;
   std::optional<std::string> commit;
-  if (by_tarball == 0 && (clone_dependency(dep, staging.path(), pin, dir, commit) != 0 ||
-                          record_clone(run, dep, commit) != 0)) {
+  if (by_tarball == tarball_outcome::use_git &&
+      (clone_dependency(dep, staging.path(), pin, dir, commit) != 0 ||
+       record_clone(run, dep, staging.path(), commit) != 0)) {
     return kExitFailure;
   }
   return staging.place();
@@ -330,20 +346,18 @@ int replace_package(fetch_run& run, const felk_dep_t& dep, const std::string& di
   std::printf("felk:   fetching...\n");
   dep_staging staging;
   if (staging.create(dir) != 0) return kExitFailure;
-  const int by_tarball = try_tarball(run, dep, staging.path());
-  if (by_tarball < 0) return kExitFailure;
+  const tarball_outcome by_tarball = try_tarball(run, dep, staging.path());
+  if (by_tarball == tarball_outcome::failed) return kExitFailure;
   std::optional<std::string> commit;
-  if (by_tarball == 0 &&
+  if (by_tarball == tarball_outcome::use_git &&
       (clone_dependency(dep, staging.path(), pinned_revision(run, dep), dir, commit) != 0 ||
-       record_clone(run, dep, commit) != 0)) {
+       record_clone(run, dep, staging.path(), commit) != 0)) {
     return kExitFailure;
   }
   if (staging.replace() != 0) return kExitFailure;
   const felk_lock_entry_t& now = run.lock.items[lock_find(run.lock, dep.name.str())];
-  const std::string before =
-      version_shown(run, recorded.source.str(), recorded.commit.str(), recorded.method.str());
-  const std::string after =
-      version_shown(run, now.source.str(), now.commit.str(), now.method.str());
+  const std::string before = version_shown(run, recorded);
+  const std::string after = version_shown(run, now);
   const std::string changes = lock_entry_changes(recorded, dep);
   std::printf("felk: '%s' %s -> %s", escape_controls(dep.name).c_str(),
               escape_controls(before).c_str(), escape_controls(after).c_str());

@@ -11,7 +11,7 @@ from conftest import ROOT, write_json
 BASH = ROOT / "share" / "bash-completion" / "completions" / "felk"
 ZSH = ROOT / "share" / "zsh" / "vendor-completions" / "_felk"
 
-COMMANDS = ["init", "add", "rm", "list", "fetch", "configure", "build", "info", "index", "search",
+COMMANDS = ["init", "add", "rm", "list", "fetch", "verify", "configure", "build", "info", "index", "search",
             "install", "update", "self-update", "clone", "artifact", "help", "--version", "--help"]
 
 MANIFEST = {

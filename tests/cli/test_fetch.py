@@ -248,11 +248,11 @@ def artifact_server(http_server, env, tarball, tmp_path, workdir):
     http_server.routes[("GET", "/uart-1.2.0.tar.gz")] = data
     digest = hashlib.sha256(data).hexdigest()
 
-    def publish(sha256=digest, versions=("1.0.0", "1.2.0")):
+    def publish(sha256=digest, versions=("1.0.0", "1.2.0"), repository="unused"):
         index_dir = tmp_path / "idx"
         write_json(index_dir / "index.json", {"version": 1, "libraries": [{
             "name": "uart",
-            "repository": "unused",
+            "repository": repository,
             "versions": {v: {"commit": "c" + v, "tarball": {
                 "url": f"{http_server.url}/uart-{v}.tar.gz", "sha256": sha256}}
                 for v in versions},
@@ -270,22 +270,24 @@ def artifact_server(http_server, env, tarball, tmp_path, workdir):
 
 def test_tarball_of_the_resolved_version(run, project, make_repo, workdir, artifact_server):
     repo = make_repo("uart")
+    artifact_server.publish(repository=repo.url)
     project({"uart": {"source": repo.url, "version": "^1.0"}})
     r = run("fetch")
     assert r.status == 0, r
     assert "felk:   fetching uart v1.2.0 via tarball...\n" in r.out
     assert (workdir / "felk_deps/uart/uart.vhd").read_text() == "-- from tarball\n"
-    assert lock_entries(workdir)["uart"] == {
-        "name": "uart", "source": repo.url, "version": "^1.0", "commit": "1.2.0",
-        "method": "tarball"}
+    entry = lock_entries(workdir)["uart"]
+    assert entry == {
+        "name": "uart", "source": repo.url, "version": "^1.0", "method": "tarball",
+        "resolved": "1.2.0", "tree": entry["tree"]}
     downloads = [q for q in artifact_server.requests if q.path == "/uart-1.2.0.tar.gz"]
     assert downloads and downloads[0].headers.get("Authorization") == "Bearer s3cret-token"
     assert "s3cret-token" not in r.out + r.err
 
 
 def test_wrong_digest_falls_back_to_git(run, project, make_repo, workdir, artifact_server):
-    artifact_server.publish(sha256="0" * 64)
     repo = make_repo("uart", {"uart.vhd": "-- from git\n"})
+    artifact_server.publish(sha256="0" * 64, repository=repo.url)
     project({"uart": {"source": repo.url}})
     r = run("fetch")
     assert r.status == 0, r
@@ -299,6 +301,7 @@ def test_wrong_digest_falls_back_to_git(run, project, make_repo, workdir, artifa
 def test_requirement_no_version_meets_goes_to_git_quietly(run, project, make_repo, workdir,
                                                           artifact_server):
     repo = make_repo("uart")
+    artifact_server.publish(repository=repo.url)
     project({"uart": {"source": repo.url, "version": "^9"}})
     r = run("fetch")
     assert r.status == 0, r

@@ -75,8 +75,8 @@ def guarded(workdir, home, tmp_path):
 
 @pytest.fixture
 def server_config(env, tmp_path, http_server):
-    """Configures the artifact server and an index; publish(name, url, sha256) lists a
-    tarball for version 1.0.0 of a package."""
+    """Configures the artifact server and an index; publish(name, url, sha256, repository)
+    lists a tarball for version 1.0.0 of a package of that repository."""
     env["XDG_CONFIG_HOME"] = str(tmp_path / "config")
     write_json(tmp_path / "config/felk/config.json",
                {"norvo": {"url": http_server.url, "token": TOKEN}})
@@ -84,8 +84,8 @@ def server_config(env, tmp_path, http_server):
                {"version": 1, "sources": [{"name": "i", "url": str(tmp_path / "idx")}]})
     libraries = []
 
-    def publish(name, url, sha256=""):
-        libraries.append({"name": name, "repository": "unused", "versions": {
+    def publish(name, url, sha256, repository):
+        libraries.append({"name": name, "repository": repository, "versions": {
             "1.0.0": {"tarball": {"url": url, "sha256": sha256}}}})
         write_json(tmp_path / "idx/index.json", {"version": 1, "libraries": libraries})
 
@@ -119,7 +119,7 @@ def test_fetched_target_dir_cannot_lead_out_of_felk_deps(run, make_repo, workdir
     if route == "tarball":
         archive = tarball(tmp_path / "p.tar.gz", {"config": "[core]\n\tfsmonitor = touch x\n"},
                           top="p-1.0.0").read_bytes()
-        server_config("p", *serve(http_server, "/p.tar.gz", archive))
+        server_config("p", *serve(http_server, "/p.tar.gz", archive), planted.url)
     write_json(workdir / "felk.json", manifest("top", {"a3": a3.url}))
     (workdir / "felk.lock.json").write_text('{"dependencies": []}\n')
     guarded.record()
@@ -188,7 +188,7 @@ def hostile_archive(kind):
 def test_archive_with_special_members_is_refused_and_git_used(run, make_repo, workdir, guarded,
                                                               server_config, http_server, kind):
     repo = make_repo("p", {"from-git.vhd": "-- git\n"})
-    server_config("p", *serve(http_server, "/p.tar.gz", hostile_archive(kind)))
+    server_config("p", *serve(http_server, "/p.tar.gz", hostile_archive(kind)), repo.url)
     write_json(workdir / "felk.json", manifest("top", {"p": repo.url}))
     guarded.record()
     r = run("fetch")
@@ -215,8 +215,9 @@ def test_archive_members_are_the_users_own_files(run, make_repo, workdir, server
             info.type, info.mode, info.uid, info.gid = kind, mode, 12345, 12345
             info.uname = info.gname = "someone"
             tar.addfile(info, io.BytesIO(b"") if kind == tarfile.REGTYPE else None)
-    server_config("p", *serve(http_server, "/p.tar.gz", buf.getvalue()))
-    write_json(workdir / "felk.json", manifest("top", {"p": make_repo("p").url}))
+    repo = make_repo("p")
+    server_config("p", *serve(http_server, "/p.tar.gz", buf.getvalue()), repo.url)
+    write_json(workdir / "felk.json", manifest("top", {"p": repo.url}))
     r = run("fetch")
     assert r.status == 0, r
     st = os.stat(workdir / "felk_deps/p/open.vhd")
@@ -233,8 +234,8 @@ def test_digest_that_is_no_digest_refuses_the_tarball(run, make_repo, workdir, s
     url, digest = serve(http_server, "/p.tar.gz", data)
     text = {"right digest and one more": digest + "0", "63 characters": digest[:63],
             "not hexadecimal": "g" * 64}[bad]
-    server_config("p", url, text)
     repo = make_repo("p", {"b.vhd": "-- git\n"})
+    server_config("p", url, text, repo.url)
     write_json(workdir / "felk.json", manifest("top", {"p": repo.url}))
     r = run("fetch")
     assert r.status == 0, r
@@ -257,8 +258,9 @@ def test_token_only_to_the_configured_origin(run, make_repo, workdir, server_con
                "other port": f"{other.url}/p.tar.gz",
                "other host name": f"http://localhost:{http_server.port}/p.tar.gz",
                "globs": f"http://{{127.0.0.1,localhost}}:{other.port}/x[1-2].tgz"}[where]
-        server_config("p", url, "")
-        write_json(workdir / "felk.json", manifest("top", {"p": make_repo("p").url}))
+        repo = make_repo("p")
+        server_config("p", url, hashlib.sha256(data).hexdigest(), repo.url)
+        write_json(workdir / "felk.json", manifest("top", {"p": repo.url}))
         r = run("fetch")
         assert r.status == 0, r
         requests = http_server.requests + other.requests
@@ -299,10 +301,11 @@ def test_interrupted_download_leaves_no_file_and_no_token(felk_bin, env, workdir
         return b"too late"
 
     http_server.routes[("GET", "/stalled-p.tar.gz")] = stall
-    server_config("p", http_server.url + "/stalled-p.tar.gz")
+    repo = make_repo("p")
+    server_config("p", http_server.url + "/stalled-p.tar.gz", "0" * 64, repo.url)
     # This run's own curl only: other runs of this test may be stalled at the same time.
     marker = http_server.url + "/stalled-p"
-    write_json(workdir / "felk.json", manifest("top", {"p": make_repo("p").url}))
+    write_json(workdir / "felk.json", manifest("top", {"p": repo.url}))
     tmp = home / ".local/share/felk/felk_tmp"
     proc = start(felk_bin, env, workdir, "fetch")
     try:

@@ -96,7 +96,8 @@ def test_interrupted_fetch_is_completed_by_the_next_run(felk_bin, env, run, work
     assert_complete_or_absent(deps / "mid", files, commit)
     assert packages(workdir) == {"first", "mid", "last"}
     assert [n for n in os.listdir(deps) if n.startswith(".")] == [".lock"]
-    assert lock_entries(workdir)["mid"]["commit"] == (mid.head() if method == "git" else "1.0.0")
+    member = "commit" if method == "git" else "resolved"
+    assert lock_entries(workdir)["mid"][member] == (mid.head() if method == "git" else "1.0.0")
 
 
 @pytest.mark.parametrize("leftover, refetched", [

@@ -12,7 +12,7 @@ from test_completion import BASH, ZSH, complete
 COMMANDS = [
     ("init", ["x"]), ("add", ["uart"]), ("add endpoint", []), ("add board", ["b"]),
     ("rm", []), ("rm endpoint", []), ("rm board", []), ("list", []), ("fetch", []),
-    ("configure", []), ("build", []), ("info", ["x"]), ("index", []), ("index add", ["lab"]),
+    ("verify", []), ("configure", []), ("build", []), ("info", ["x"]), ("index", []), ("index add", ["lab"]),
     ("index remove", []), ("index list", []), ("index refresh", []), ("search", ["x"]),
     ("install", []), ("update", []), ("self-update", []), ("clone", []),
     ("artifact", []), ("artifact upload", []), ("artifact download", []), ("artifact list", []),

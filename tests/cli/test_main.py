@@ -17,6 +17,7 @@ FORMS = [
     "     [--type (-t) library|tool] [--lang (-l) <language>]",
     "fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]",
     "      [--strict]",
+    "verify",
     "configure [<endpoint>]",
     "build [<endpoint>] [--tool <tool>] [--run]",
     "info [<name>] [--readme] [--all]",

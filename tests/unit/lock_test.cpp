@@ -181,6 +181,35 @@ TEST(LockSave, RoundTripsExactlyInTheFixedMemberOrder) {
   EXPECT_EQ(text.substr(text.size() - 4), "]\n}\n");
 }
 
+TEST(LockSave, NewMembersFollowTheOldOnesAndAnOlderTarballEntryIsNoCommit) {
+  felk_lock_t lock;
+  ASSERT_EQ(lock_parse(R"({"dependencies": [
+      {"tree": "t1", "tag": "v1.0.0", "resolved": "1.0.0", "method": "tarball", "name": "a"},
+      {"name": "old", "commit": "1.2.0", "method": "tarball"},
+      {"name": "git", "commit": "0123456789abcdef0123456789abcdef01234567", "tag": "v2"}]})",
+                       "felk.lock.json", lock),
+            0);
+  scratch_dir dir;
+  ASSERT_EQ(lock_save(dir / "felk.lock.json", lock), 0);
+  EXPECT_NE(read_file(dir / "felk.lock.json")
+                .find("\"name\":\t\"a\",\n\t\t\t\"method\":\t\"tarball\",\n\t\t\t\"resolved\":\t"
+                      "\"1.0.0\",\n\t\t\t\"tag\":\t\"v1.0.0\",\n\t\t\t\"tree\":\t\"t1\"\n"),
+            std::string::npos);
+  const struct {
+    std::size_t index;
+    const char* git_commit;
+    const char* unpacked;
+  } cases[] = {
+      {0, "", "1.0.0"},
+      {1, "", "1.2.0"},
+      {2, "0123456789abcdef0123456789abcdef01234567", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lock.items[c.index].git_commit(), c.git_commit) << c.index;
+    EXPECT_EQ(lock.items[c.index].unpacked_version(), c.unpacked) << c.index;
+  }
+}
+
 TEST(LockUpdate, ReplacingDiscardsOldFieldsAndKeepsThePosition) {
   felk_lock_t lock;
   lock_update(lock, "first", "f.git", nullptr, nullptr, nullptr, nullptr, nullptr);
