@@ -173,6 +173,14 @@ cli_action cli_store(const char*& slot) {
   };
 }
 
+cli_action cli_operand(const char*& slot) {
+  return [&slot](const char* word) {
+    if (word[0] == '-') return cli_unknown_option(word);
+    slot = word;
+    return 0;
+  };
+}
+
 cli_action cli_set(bool& flag) {
   return [&flag](const char*) {
     flag = true;

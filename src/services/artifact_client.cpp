@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "compat.hpp"
 #include "curl_run.hpp"
 #include "felk.hpp"
 
@@ -223,6 +224,16 @@ std::string artifact_cut_metadata(std::string_view metadata) {
     if (length >= kMetadataLimit) return std::string(metadata.substr(0, i + 1));
   }
   return std::string(metadata);
+}
+
+artifact_result artifact_upload_check(const artifact_upload_form& form) {
+  if (form.name.empty() || form.version.empty() || form.platform.empty()) {
+    return artifact_result::failure(
+        "felk: --name, --version, and --platform are required for upload\n", kExitUsage);
+  }
+  if (!bk_exists(form.file))
+    return artifact_result::failure("felk: file not found: '" + form.file + "'\n");
+  return {};
 }
 
 artifact_result artifact_send_upload(const felk_norvo_server_t& server,

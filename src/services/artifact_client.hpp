@@ -43,6 +43,10 @@ struct artifact_upload_form {
 // twice, first reaches the limit.
 std::string artifact_cut_metadata(std::string_view metadata);
 
+// Refuses a form without a name, a version or a platform (a usage error) or whose file is
+// missing.
+artifact_result artifact_upload_check(const artifact_upload_form& form);
+
 // Sends the form. `answer` receives what the server sent back, accepted or not, to be shown.
 artifact_result artifact_send_upload(const felk_norvo_server_t& server,
                                      const artifact_upload_form& form, std::string& answer);

@@ -142,6 +142,14 @@ bool dep_update_is_dependency(const felk_manifest_t& m, const std::string& name)
   return find_dep(m, name) != nullptr;
 }
 
+std::vector<std::string> dep_update_every_name(const felk_manifest_t& m) {
+  std::vector<std::string> names;
+  for (const auto& d : m.deps) {
+    if (!d.source.empty() && d.name != "ieee" && d.name != "std") names.push_back(d.name.str());
+  }
+  return names;
+}
+
 int dep_update(felk_manifest_t& m, const std::vector<std::string>& names) {
   felk_index_state_t catalogue;
   for (const auto& name : names) {
