@@ -170,15 +170,19 @@ int load_manifest_for_dep(felk_manifest_t& m) {
   return load_locked(m, "felk: no felk.json or pkg.json found\n");
 }
 
-int add_dep_from_source(const dep_request& req) {
+// Records the dependency in the project's manifest and says so.
+int add_dep_to_manifest(const char* name, const char* source, const char* commit,
+                        const char* version) {
   felk_manifest_t m;
   if (load_manifest_for_dep(m) != 0) return kExitFailure;
-  if (pkg_manifest_add_dep(m, req.name, req.source, nullptr, nullptr, req.requirement) != 0) {
-    return kExitFailure;
-  }
+  if (pkg_manifest_add_dep(m, name, source, nullptr, commit, version) != 0) return kExitFailure;
   if (save(m) != 0) return kExitFailure;
-  std::printf("felk: added '%s'\n", req.name);
+  std::printf("felk: added '%s'\n", name);
   return 0;
+}
+
+int add_dep_from_source(const dep_request& req) {
+  return add_dep_to_manifest(req.name, req.source, nullptr, req.requirement);
 }
 
 // The closest index names when no index has that name.
@@ -245,16 +249,9 @@ int add_resolved(const dep_request& req, felk_index_state_t& state) {
   if (!match) return kExitFailure;
   std::string version, commit;
   if (choose_version(req, *match, version, commit) != 0) return kExitFailure;
-  felk_manifest_t m;
-  if (load_manifest_for_dep(m) != 0) return kExitFailure;
   const char* recorded_version = version.empty() ? req.requirement : version.c_str();
-  if (pkg_manifest_add_dep(m, req.name, match->repository.c_str(), nullptr, or_null(commit),
-                           recorded_version) != 0) {
-    return kExitFailure;
-  }
-  if (save(m) != 0) return kExitFailure;
-  std::printf("felk: added '%s'\n", req.name);
-  return 0;
+  return add_dep_to_manifest(req.name, match->repository.c_str(), or_null(commit),
+                             recorded_version);
 }
 
 int add_from_indexes(const dep_request& req) {
