@@ -286,7 +286,7 @@ int bk_file_replace(const std::string& dst, const std::string& src) {
   return std::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
 }
 
-int rm_rmdir(const std::string& dir) {
+static int rm_rmdir(const std::string& dir) {
   // O_NOFOLLOW: a symbolic link given as the tree is not a directory of ours to empty.
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;

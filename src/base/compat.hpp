@@ -24,7 +24,6 @@ std::string bk_xdg_cache_home();
 int bk_self_path(std::string& out);
 int bk_file_replace(const std::string& dst, const std::string& src);
 int bk_rmrf(const std::string& dir);
-int rm_rmdir(const std::string& dir);
 int bk_rmrf_if_exists(const std::string& path);
 bool bk_is_dir(const std::string& path);
 // A directory itself, not a symbolic link to one.

@@ -259,12 +259,9 @@ int add_from_indexes(const dep_request& req) {
   if (felk_index_load_all(state) != 0) {
     report_error("could not load indexes");
     std::fprintf(stderr, "  (use 'felk index add <name> --url <url>' or specify --git/--path)\n");
-    felk_index_state_free(state);
     return kExitFailure;
   }
-  const int result = add_resolved(req, state);
-  felk_index_state_free(state);
-  return result;
+  return add_resolved(req, state);
 }
 
 int add_dependency(int argc, char** argv) {

@@ -115,7 +115,8 @@ int exec_brask(const std::string& board, const std::string& tool) {
 
 }  // namespace
 
-std::string read_board_arg() {
+// The "board" member of build/app.json, or the empty text.
+static std::string read_board_arg() {
   json_ptr app = json_load("build/app.json");
   const char* board = json_string_member(app.get(), "board");
   return board ? board : "";

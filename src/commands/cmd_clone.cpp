@@ -141,12 +141,9 @@ int cmd_clone(int argc, char** argv) {
     } else {
       report_errorf("'%s' has no repository URL in the index", name);
     }
-    felk_index_state_free(catalogue);
     return -1;
   }
-  const int cloned = clone_entry(*lib, name, o.force);
-  felk_index_state_free(catalogue);
-  if (cloned != 0) return -1;
+  if (clone_entry(*lib, name, o.force) != 0) return -1;
   std::printf("felk: cloned '%s'\n", name);
   return 0;
 }

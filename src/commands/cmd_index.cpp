@@ -153,7 +153,6 @@ int index_refresh(const source_list& sources) {
     report_error("failed to refresh indexes");
     return kExitFailure;
   }
-  felk_index_state_free(state);
   std::printf("felk: indexes refreshed\n");
   return 0;
 }

@@ -173,12 +173,10 @@ int describe_index_entry(const char* name, const info_options& o) {
   const felk_lib_t* lib = felk_index_first_entry(catalogue, name);
   if (!lib) {
     report_errorf("'%s' not found in any configured index", name);
-    felk_index_state_free(catalogue);
     return -1;
   }
   describe_entry(*lib, o.all);
   if (o.readme) show_readme(*lib);
-  felk_index_state_free(catalogue);
   return 0;
 }
 

@@ -121,7 +121,6 @@ int install(felk_index_state_t& state, const install_request& request) {
     std::fputs(tool_fetch_digest_text(fetched).c_str(), stderr);
     return kExitFailure;
   }
-  felk_index_state_free(state);
   if (felk_tool_install(download.path(), name, version) != 0) return kExitFailure;
   std::printf("felk: installed %s v%s\n", shown.c_str(), shown_version.c_str());
   std::printf("felk: installed as %s\n", escape_controls(felk_tool_destination(name)).c_str());

@@ -35,6 +35,5 @@ int cmd_search(int argc, char** argv) {
   }
   std::printf("Searching for '%s'...\n", name);
   felk_index_search_and_print(state, name, show_url);
-  felk_index_state_free(state);
   return 0;
 }

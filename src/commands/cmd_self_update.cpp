@@ -67,6 +67,33 @@ std::optional<std::string> check_new_felk(const std::string& staged, const std::
   return std::nullopt;
 }
 
+// Replaces the running executable with the new file through felk_replace_executable: the new
+// file must pass the check (by default: its --version runs) before it is renamed over the old
+// one, which stays whole until then. On success the new file is gone. Returns 0 or -1 after a
+// message.
+static int felk_self_replace(const std::string& self, const std::string& replacement,
+                             const felk_executable_check& check) {
+  std::string path = text<1024>(self).str();
+  bk_normalize_path(path);
+  const felk_executable_check announced = [&](const std::string& staged) {
+    auto refused = check ? check(staged) : felk_tool_runs(staged);
+    if (!refused) std::printf("felk: replacing %s\n", path.c_str());
+    return refused;
+  };
+  std::string why;
+  switch (felk_replace_executable(replacement, path, announced, why)) {
+    case felk_replace_failure::none:
+      return 0;
+    case felk_replace_failure::check:
+      report_errorf("update refused: the new executable %s", escape_controls(why).c_str());
+      return -1;
+    default:
+      report_error("failed to install new binary");
+      report_error(escape_controls(why));
+      return -1;
+  }
+}
+
 int replace_self(const self_update_run& run, tool_download& download, bool from_server) {
   const felk_executable_check check = [&](const std::string& staged) {
     return check_new_felk(staged, run.announced, from_server);
@@ -171,29 +198,6 @@ int fetch_and_replace(const self_update_run& run, const tool_source_request& sou
 }
 
 }  // namespace
-
-int felk_self_replace(const std::string& self, const std::string& replacement,
-                      const felk_executable_check& check) {
-  std::string path = text<1024>(self).str();
-  bk_normalize_path(path);
-  const felk_executable_check announced = [&](const std::string& staged) {
-    auto refused = check ? check(staged) : felk_tool_runs(staged);
-    if (!refused) std::printf("felk: replacing %s\n", path.c_str());
-    return refused;
-  };
-  std::string why;
-  switch (felk_replace_executable(replacement, path, announced, why)) {
-    case felk_replace_failure::none:
-      return 0;
-    case felk_replace_failure::check:
-      report_errorf("update refused: the new executable %s", escape_controls(why).c_str());
-      return -1;
-    default:
-      report_error("failed to install new binary");
-      report_error(escape_controls(why));
-      return -1;
-  }
-}
 
 int cmd_self_update(int argc, char** argv) {
   self_update_run run;

@@ -113,7 +113,9 @@ tool_outcome update_tool(felk_index_state_t& state, const char* name, const char
 
 }  // namespace
 
-int update_single_tool(felk_index_state_t& state, const char* name, const char* installed) {
+// Brings one tool to the newest version of the indexes, unless the installed version (null when
+// not known) is not lower. Returns 0 when it was updated or already up to date, else -1.
+static int update_single_tool(felk_index_state_t& state, const char* name, const char* installed) {
   return update_tool(state, name, installed) == tool_outcome::failed ? -1 : 0;
 }
 

@@ -13,6 +13,23 @@ std::string sources_dir() {
   return bk_xdg_config_home() + "/felk";
 }
 
+// The URL of the default source "official": FELK_DEFAULT_INDEX_URL from the environment, else
+// the build's, else the starter index when its directory exists, else FELK_UNSET_INDEX_URL.
+std::string felk_default_index_url() {
+  std::string url = felk_setting_default_index_url();
+  if (!url.empty()) return url;
+  const std::string starter = felk_starter_index_dir();
+  if (!starter.empty() && bk_is_dir(starter)) return std::string(FELK_STARTER_INDEX_URL);
+  return std::string(FELK_UNSET_INDEX_URL);
+}
+
+// Where the source is read from: the starter index directory for FELK_STARTER_INDEX_URL, else
+// the URL as written.
+std::string felk_source_location(const felk_source_t& source) {
+  if (source.url == FELK_STARTER_INDEX_URL) return felk_starter_index_dir();
+  return source.url.str();
+}
+
 std::vector<felk_source_t> default_sources() {
   felk_source_t official;
   official.name = "official";
@@ -37,19 +54,6 @@ void read_sources_array(const cJSON* array, std::vector<felk_source_t>& sources)
 }
 
 }  // namespace
-
-std::string felk_default_index_url() {
-  std::string url = felk_setting_default_index_url();
-  if (!url.empty()) return url;
-  const std::string starter = felk_starter_index_dir();
-  if (!starter.empty() && bk_is_dir(starter)) return std::string(FELK_STARTER_INDEX_URL);
-  return std::string(FELK_UNSET_INDEX_URL);
-}
-
-std::string felk_source_location(const felk_source_t& source) {
-  if (source.url == FELK_STARTER_INDEX_URL) return felk_starter_index_dir();
-  return source.url.str();
-}
 
 std::string felk_sources_path() {
   return sources_dir() + "/sources.json";

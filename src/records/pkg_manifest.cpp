@@ -54,7 +54,7 @@ void read_dep_fields(const cJSON* value, felk_dep_t& dep) {
 
 }  // namespace
 
-void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep) {
+static void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep) {
   dep = felk_dep_t{};
   dep.name = name;
   if (cJSON_IsString(value)) {
@@ -64,7 +64,7 @@ void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep) {
   }
 }
 
-void parse_deps_object(const cJSON* object, std::vector<felk_dep_t>& list) {
+static void parse_deps_object(const cJSON* object, std::vector<felk_dep_t>& list) {
   const cJSON* member = nullptr;
   cJSON_ArrayForEach(member, object) {
     felk_dep_t dep;
@@ -395,7 +395,7 @@ const char* pkg_manifest_path() {
   return bk_is_regular_file("felk.json") ? "felk.json" : "pkg.json";
 }
 
-void add_dep_to_json(cJSON* object, const felk_dep_t& dep) {
+static void add_dep_to_json(cJSON* object, const felk_dep_t& dep) {
   cJSON* value = cJSON_AddObjectToObject(object, dep.name.c_str());
   for_each_dep_text(
       dep, [&](const char* key, const auto& field) { json_add_text_if_set(value, key, field); });
@@ -618,18 +618,6 @@ std::string pkg_format_version(int major, int minor, int patch, int build) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", major, minor, patch, build);
   return buf;
-}
-
-void felk_manifest_free(felk_manifest_t& m) {
-  m.deps.clear();
-  m.deps.shrink_to_fit();
-  m.dev_deps.clear();
-  m.dev_deps.shrink_to_fit();
-  m.endpoints.clear();
-  m.endpoints.shrink_to_fit();
-  m.targets.clear();
-  m.targets.shrink_to_fit();
-  m.document.reset();
 }
 
 std::string pkg_manifest_dep_dir(const felk_dep_t& dep) {

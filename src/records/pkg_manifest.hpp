@@ -100,12 +100,5 @@ const felk_endpoint_t* pkg_manifest_find_endpoint(const felk_manifest_t& m, std:
 int pkg_parse_version(const char* text, int& major, int& minor, int& patch, int& build);
 std::string pkg_format_version(int major, int minor, int patch, int build);
 
-void felk_manifest_free(felk_manifest_t& m);
-
-// Steps of loading and saving, shared with readers of other files in the manifest's format.
-void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep);
-void parse_deps_object(const cJSON* object, std::vector<felk_dep_t>& list);
-void add_dep_to_json(cJSON* object, const felk_dep_t& dep);
-
 // The names of the manifest's dependencies, in order.
 std::vector<std::string> pkg_manifest_dep_names(const felk_manifest_t& m);

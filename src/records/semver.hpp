@@ -49,7 +49,6 @@ int semver_parse_constraints(std::string_view text, semver_constraints_t& out);
 // "v", one to four numbers joined by dots, optionally "-" and a pre-release). An empty text is
 // any version. semver_parse_constraints reads every text somehow; commands check first.
 std::string semver_requirement_problem(std::string_view text);
-int semver_satisfies_one(const semver_t& version, const semver_constraint_t& constraint);
 int semver_satisfies(const semver_t& version, const semver_constraints_t& list);
 std::string semver_format(const semver_t& version);
 

@@ -305,7 +305,9 @@ felk_replace_failure felk_replace_executable(const std::string& source,
   return felk_replace_failure::none;
 }
 
-std::optional<std::string> felk_check_tool_conflict(const std::string& name) {
+// The path of the tool that the search path reaches first, when it lies outside the bin
+// directory.
+static std::optional<std::string> felk_check_tool_conflict(const std::string& name) {
   const auto found = bk_find_on_path(name);
   if (!found || found->starts_with(felk_tool_bin_dir() + "/")) return std::nullopt;
   return found->substr(0, 1023);

@@ -106,7 +106,3 @@ int felk_tool_install(const std::string& source, const std::string& name,
 // Removes the first entry of that name under the record's lock; an absent name leaves the file
 // untouched. Returns 0, or -1 after a message.
 int felk_tool_remove_state(std::string_view name);
-
-// The path of the tool that the search path reaches first, when it lies outside the bin
-// directory.
-std::optional<std::string> felk_check_tool_conflict(const std::string& name);

@@ -217,7 +217,9 @@ artifact_result artifact_refuse_option_like_server(const felk_norvo_server_t& se
 
 // Upload.
 
-std::string artifact_cut_metadata(std::string_view metadata) {
+// The metadata up to the character at which its length, backslashes and double quotes counted
+// twice, first reaches the limit.
+static std::string artifact_cut_metadata(std::string_view metadata) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < metadata.size(); ++i) {
     length += count_escaped(metadata.substr(i, 1)) + 1;

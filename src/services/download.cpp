@@ -49,19 +49,6 @@ int felk_download_url_with_auth(const std::string& url, const std::string& token
   return check_download(status, output_path);
 }
 
-int felk_norvo_try_download(const std::string& artifact_name, const std::string& platform,
-                            const std::string& output_path) {
-  felk_config_t config;
-  if (felk_config_file_load(config) != 0 || !config.configured || config.url.empty() ||
-      config.token.empty()) {
-    return 0;
-  }
-  const std::string url =
-      config.url.str() + "/api/artifact/" + artifact_name + "/latest/" + platform;
-  std::printf("felk: downloading from norvo (%s)...\n", url.c_str());
-  return felk_download_url_with_auth(url, config.token.str(), output_path) == 0 ? 1 : 0;
-}
-
 int felk_sha256_file(const std::string& path, std::string& out) {
   std::string printed;
   const int status = bk_run_child({"sha256sum", path}, {.out = &printed});
@@ -94,7 +81,9 @@ felk_digest_check felk_check_sha256(const std::string& path, const std::string& 
                                                            : felk_digest_check::mismatch;
 }
 
-std::optional<std::string> felk_server_token_for(const std::string& url) {
+// The artifact server's token from the user configuration, when one is configured and the URL
+// is on that server (same scheme, host and port): a token goes to its own server only.
+static std::optional<std::string> felk_server_token_for(const std::string& url) {
   felk_config_t config;
   if (felk_config_file_load(config) != 0 || !config.configured || config.token.empty() ||
       !curl_same_origin(url, config.url.str())) {

@@ -310,24 +310,11 @@ std::string lowered(std::string_view s) {
 
 }  // namespace
 
-int felk_index_search_and_print(felk_index_state_t& state, const char* name, bool show_clone_url) {
-  std::vector<const felk_lib_t*> matches;
-  if (felk_index_find_lib(state, name, nullptr, matches) != 0) return -1;
-  for (const felk_lib_t* match : matches) print_entry("", *match, show_clone_url);
-  if (!matches.empty()) return 0;
-  std::printf("no libraries found matching '%s'\n", name);
-  const std::vector<const felk_lib_t*> similar = felk_index_find_similar(state, name);
-  for (std::size_t i = 0; i < similar.size() && i < kShownSimilar; ++i) {
-    print_entry("similar: ", *similar[i], show_clone_url);
-  }
-  if (similar.size() > kShownSimilar) {
-    std::printf("  ... and %zu more\n", similar.size() - kShownSimilar);
-  }
-  return 0;
-}
-
-std::vector<const felk_lib_t*> felk_index_find_similar(const felk_index_state_t& state,
-                                                       std::string_view word) {
+// The entries a user looking for `word` may mean, letter case aside: first those whose name is
+// the word or contains it, then those whose description contains it; each group in catalogue
+// order, each entry once. None for an empty word.
+static std::vector<const felk_lib_t*> felk_index_find_similar(const felk_index_state_t& state,
+                                                              std::string_view word) {
   std::vector<const felk_lib_t*> by_name, by_description;
   if (word.empty()) return by_name;
   const std::string wanted = lowered(word);
@@ -342,6 +329,22 @@ std::vector<const felk_lib_t*> felk_index_find_similar(const felk_index_state_t&
   }
   by_name.insert(by_name.end(), by_description.begin(), by_description.end());
   return by_name;
+}
+
+int felk_index_search_and_print(felk_index_state_t& state, const char* name, bool show_clone_url) {
+  std::vector<const felk_lib_t*> matches;
+  if (felk_index_find_lib(state, name, nullptr, matches) != 0) return -1;
+  for (const felk_lib_t* match : matches) print_entry("", *match, show_clone_url);
+  if (!matches.empty()) return 0;
+  std::printf("no libraries found matching '%s'\n", name);
+  const std::vector<const felk_lib_t*> similar = felk_index_find_similar(state, name);
+  for (std::size_t i = 0; i < similar.size() && i < kShownSimilar; ++i) {
+    print_entry("similar: ", *similar[i], show_clone_url);
+  }
+  if (similar.size() > kShownSimilar) {
+    std::printf("  ... and %zu more\n", similar.size() - kShownSimilar);
+  }
+  return 0;
 }
 
 std::vector<std::string> felk_index_entry_names(const felk_index_state_t& state,
@@ -409,8 +412,4 @@ const felk_artifact_t* felk_index_find_artifact(const felk_lib_t& lib, std::stri
     }
   }
   return nullptr;
-}
-
-void felk_index_state_free(felk_index_state_t& state) {
-  state = felk_index_state_t{};
 }

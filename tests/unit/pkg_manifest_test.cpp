@@ -330,8 +330,6 @@ TEST(ManifestEdit, AddAndRemoveKeepOrderAndRefuseDuplicates) {
   EXPECT_EQ(m.endpoints[1].name, "c");
   EXPECT_EQ(m.endpoints[1].projection, "endpoints/c/endpoint.json");
   EXPECT_TRUE(m.targets[0].path.empty());
-  felk_manifest_free(m);
-  EXPECT_TRUE(m.deps.empty() && m.endpoints.empty() && m.targets.empty());
 }
 
 TEST(ManifestCwd, FallsBackToPkgJsonOnlyWhenThereIsNoFelkJsonFile) {
