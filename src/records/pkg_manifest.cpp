@@ -357,10 +357,6 @@ int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report) 
   return pkg_manifest_parse(*text, path, m, report);
 }
 
-int pkg_manifest_load_cwd(felk_manifest_t& m) {
-  return load_first_present({"felk.json", "pkg.json"}, m) == manifest_search::loaded ? 0 : -1;
-}
-
 namespace {
 
 // Run from inside a project, says where its felk.json is.
@@ -601,23 +597,6 @@ int pkg_manifest_remove_board(felk_manifest_t& m, const char* name) {
 const felk_endpoint_t* pkg_manifest_find_endpoint(const felk_manifest_t& m, std::string_view name) {
   const int index = find_by_name(m.endpoints, name);
   return index < 0 ? nullptr : &m.endpoints[index];
-}
-
-int pkg_manifest_validate(const felk_manifest_t& m) {
-  if (!m.name.empty()) return 0;
-  std::fprintf(stderr, "felk: project name is required\n");
-  return -1;
-}
-
-int pkg_parse_version(const char* text, int& major, int& minor, int& patch, int& build) {
-  if (!text) return -1;
-  return std::sscanf(text, "%d.%d.%d.%d", &major, &minor, &patch, &build) == 4 ? 0 : -1;
-}
-
-std::string pkg_format_version(int major, int minor, int patch, int build) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", major, minor, patch, build);
-  return buf;
 }
 
 std::string pkg_manifest_dep_dir(const felk_dep_t& dep) {
