@@ -577,19 +577,6 @@ int bk_pclose(FILE* stream) {
   return 0;
 }
 
-int bk_system(const std::string& line) {
-  flush_standard_streams();
-  int status = std::system(line.c_str());
-  if (status == -1) return -1;
-  return decode_wait_status(status);
-}
-
-int bk_system_quiet(const std::string& line) {
-  std::string quiet = line + " >/dev/null 2>&1";
-  if (quiet.size() > 8191) quiet.resize(8191);
-  return bk_system(quiet);
-}
-
 FILE* bk_popen(const std::string& line, const char* mode) {
   flush_standard_streams();
   return popen(line.c_str(), mode);

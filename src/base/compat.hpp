@@ -87,8 +87,6 @@ int bk_run_argv(const bk_argv& argv);
 int bk_running_child();
 FILE* bk_popen_argv(const bk_argv& argv, const char* mode);
 int bk_pclose(FILE* stream);
-int bk_system(const std::string& line);
-int bk_system_quiet(const std::string& line);
 FILE* bk_popen(const std::string& line, const char* mode);
 // The first regular file named `name` that this user may run, in the directories of PATH in
 // their order (no shell, no child program); nothing for a name holding "/".

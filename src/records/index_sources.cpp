@@ -6,6 +6,7 @@
 #include "compat.hpp"
 #include "felk.hpp"
 #include "json_helpers.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -64,16 +65,16 @@ int felk_sources_parse(const std::string& text, const std::string& name,
   sources.clear();
   json_ptr root = json_parse_text(text, name);
   if (!root) {
-    std::fprintf(stderr, "felk: cannot parse '%s'\n", name.c_str());
+    report_errorf("cannot parse '%s'", name.c_str());
     return -1;
   }
   if (!supported_version(root.get())) {
-    std::fprintf(stderr, "felk: unsupported sources.json version\n");
+    report_error("unsupported sources.json version");
     return -1;
   }
   const cJSON* array = cJSON_GetObjectItem(root.get(), "sources");
   if (!cJSON_IsArray(array)) {
-    std::fprintf(stderr, "felk: missing 'sources' array in '%s'\n", name.c_str());
+    report_errorf("missing 'sources' array in '%s'", name.c_str());
     return -1;
   }
   read_sources_array(array, sources);
@@ -86,13 +87,13 @@ int felk_sources_load(std::vector<felk_source_t>& sources) {
   if (!bk_exists(path)) {
     sources = default_sources();
     if (felk_sources_save(sources) != 0) {
-      std::fprintf(stderr, "felk: warning: could not create default sources.json\n");
+      report_warning("could not create default sources.json");
     }
     return 0;
   }
   const auto text = json_read_file(path);
   if (!text) {
-    std::fprintf(stderr, "felk: cannot parse '%s'\n", path.c_str());
+    report_errorf("cannot parse '%s'", path.c_str());
     return -1;
   }
   return felk_sources_parse(*text, path, sources);

@@ -10,6 +10,7 @@
 #include "compat.hpp"
 #include "felk.hpp"
 #include "json_helpers.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -289,7 +290,7 @@ int manifest_from_document(json_ptr doc, const std::string& name_of_file, felk_m
   if (!name) name = json_string_member(doc.get(), "library");
   if (!name) {
     if (report) {
-      std::fprintf(stderr, "felk: missing 'name' or 'library' in '%s'\n", name_of_file.c_str());
+      report_errorf("missing 'name' or 'library' in '%s'", name_of_file.c_str());
     }
     return -1;
   }
@@ -313,7 +314,7 @@ int manifest_from_document(json_ptr doc, const std::string& name_of_file, felk_m
 }
 
 void report_unparsed(const std::string& name, bool report) {
-  if (report) std::fprintf(stderr, "felk: JSON parse error in '%s'\n", name.c_str());
+  if (report) report_errorf("JSON parse error in '%s'", name.c_str());
 }
 
 enum class manifest_search { loaded, broken, absent };
@@ -346,7 +347,7 @@ int pkg_manifest_parse(const std::string& text, const std::string& name, felk_ma
 int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report) {
   m = felk_manifest_t{};
   if (!bk_is_regular_file(path)) {
-    if (report) std::fprintf(stderr, "felk: cannot load '%s'\n", path.c_str());
+    if (report) report_errorf("cannot load '%s'", path.c_str());
     return -1;
   }
   const auto text = json_read_file(path);
@@ -370,7 +371,7 @@ void point_to_project_above() {
     if ((*here)[at] == '/') up += up.empty() ? ".." : "/..";
   }
   if (up.empty()) return;
-  std::fprintf(stderr, "felk: the project's felk.json is in %s; run felk there\n", up.c_str());
+  report_errorf("the project's felk.json is in %s; run felk there", up.c_str());
 }
 
 }  // namespace
@@ -484,7 +485,7 @@ int find_by_name(const List& list, std::string_view name) {
 template <typename List>
 bool refuse_duplicate(const List& list, const char* name, const char* kind) {
   if (find_by_name(list, name) < 0) return false;
-  std::fprintf(stderr, "felk: %s '%s' already exists\n", kind, name);
+  report_errorf("%s '%s' already exists", kind, name);
   return true;
 }
 
@@ -494,7 +495,7 @@ int remove_by_name(felk_manifest_t& m, List& list, const char* key, const char* 
                    const char* kind) {
   int index = find_by_name(list, name);
   if (index < 0) {
-    std::fprintf(stderr, "felk: %s '%s' not found\n", kind, name);
+    report_errorf("%s '%s' not found", kind, name);
     return -1;
   }
   list.erase(list.begin() + index);

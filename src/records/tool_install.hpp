@@ -108,7 +108,3 @@ std::optional<std::string> felk_tool_runs(const std::string& staged);
 // be read stops the installation before anything is placed. Returns 0, or -1 after a message.
 int felk_tool_install(const std::string& source, const std::string& name,
                       const std::string& version);
-
-// Removes the first entry of that name under the record's lock; an absent name leaves the file
-// untouched. Returns 0, or -1 after a message.
-int felk_tool_remove_state(std::string_view name);

@@ -9,6 +9,7 @@
 #include "compat.hpp"
 #include "config.hpp"
 #include "curl_run.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 namespace {
@@ -16,18 +17,18 @@ namespace {
 // A URL that begins with "-" would reach curl as an option, not as the address to fetch.
 bool refuse_option_like_url(const std::string& url) {
   if (url.empty() || url[0] != '-') return false;
-  std::fprintf(stderr, "felk: invalid download URL '%s'\n", escape_controls(url).c_str());
+  report_errorf("invalid download URL '%s'", escape_controls(url).c_str());
   return true;
 }
 
 int check_download(int status, const std::string& output_path) {
   if (status != 0) {
-    std::fprintf(stderr, "felk: download failed (curl returned %d)\n", status);
+    report_errorf("download failed (curl returned %d)", status);
     return -1;
   }
   struct stat st;
   if (stat(output_path.c_str(), &st) != 0 || st.st_size == 0) {
-    std::fprintf(stderr, "felk: download produced empty or missing file\n");
+    report_error("download produced empty or missing file");
     return -1;
   }
   return 0;
@@ -53,21 +54,21 @@ int felk_sha256_file(const std::string& path, std::string& out) {
   std::string printed;
   const int status = bk_run_child({"sha256sum", path}, {.out = &printed});
   if (status == -1) {
-    std::fprintf(stderr, "felk: could not run sha256sum\n");
+    report_error("could not run sha256sum");
     return -1;
   }
   const std::string_view line = std::string_view(printed).substr(0, printed.find('\n'));
   if (line.empty()) {
-    std::fprintf(stderr, "felk: sha256sum produced no output\n");
+    report_error("sha256sum produced no output");
     return -1;
   }
   if (status != 0) {
-    std::fprintf(stderr, "felk: sha256sum failed (exit %d)\n", status);
+    report_errorf("sha256sum failed (exit %d)", status);
     return -1;
   }
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) {
-    std::fprintf(stderr, "felk: unexpected sha256sum output format\n");
+    report_error("unexpected sha256sum output format");
     return -1;
   }
   out.assign(line.substr(0, space));

@@ -6,6 +6,7 @@
 
 #include "index_cache.hpp"
 #include "json_helpers.hpp"
+#include "report.hpp"
 #include "semver.hpp"
 
 namespace {
@@ -80,13 +81,12 @@ int read_index(felk_index_t& index, const std::string& name, const streaming_rea
     if (cJSON_IsObject(element)) read_entry(element, index.source, libs.emplace_back());
   });
   if (!root) {
-    std::fprintf(stderr, "felk: cannot parse index '%s' (%s)\n", index.source.name.c_str(),
-                 name.c_str());
+    report_errorf("cannot parse index '%s' (%s)", index.source.name.c_str(), name.c_str());
     return -1;
   }
   const cJSON* version = cJSON_GetObjectItem(root.get(), "version");
   if (!cJSON_IsNumber(version) || version->valueint <= 0) {
-    std::fprintf(stderr, "felk: invalid index version in '%s'\n", name.c_str());
+    report_errorf("invalid index version in '%s'", name.c_str());
     return -1;
   }
   // Only an array under "libraries" gives entries; anything else there leaves the index empty.
@@ -233,13 +233,13 @@ int felk_index_load_all(felk_index_state_t& state) {
   if (felk_sources_load(sources) != 0) return -1;
   for (const auto& source : sources) {
     if (felk_index_ensure_local(source) != 0) {
-      std::fprintf(stderr, "felk: warning: skipping index '%s'\n", source.name.c_str());
+      report_warningf("skipping index '%s'", source.name.c_str());
       continue;
     }
     felk_index_t index;
     index.source = source;
     if (felk_index_load_json(index) != 0) {
-      std::fprintf(stderr, "felk: warning: could not load index '%s'\n", source.name.c_str());
+      report_warningf("could not load index '%s'", source.name.c_str());
       continue;
     }
     state.indexes.push_back(std::move(index));
@@ -258,7 +258,7 @@ int felk_index_find_lib(felk_index_state_t& state, const char* name, const char*
     for (const auto& lib : index.libs) {
       if (lib.name != name) continue;
       if (matches.size() == FELK_INDEX_MAX_MATCHES) {
-        std::fprintf(stderr, "felk: too many matches for '%s'\n", name);
+        report_errorf("too many matches for '%s'", name);
         return -1;
       }
       matches.push_back(&lib);

@@ -9,6 +9,7 @@
 #include "compat.hpp"
 #include "felk.hpp"
 #include "pkg_manifest.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -76,7 +77,7 @@ static int scaffold_gitignore(const std::string& dir) {
 static int scaffold_git_init(const std::string& dir) {
   // "--" keeps a directory named like one of git's options ("--bare") a directory.
   if (bk_run_argv({"git", "init", "--quiet", "--", dir}) == 0) return 0;
-  std::fprintf(stderr, "felk: warning: git init failed (git not installed?)\n");
+  report_warning("git init failed (git not installed?)");
   return -1;
 }
 
