@@ -288,7 +288,7 @@ int bk_file_replace(const std::string& dst, const std::string& src) {
   return std::rename(src.c_str(), dst.c_str()) == 0 ? 0 : -1;
 }
 
-int rm_rmdir(const std::string& dir) {
+static int rm_rmdir(const std::string& dir) {
   // O_NOFOLLOW: a symbolic link given as the tree is not a directory of ours to empty.
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -577,19 +577,6 @@ int bk_pclose(FILE* stream) {
   // A stream of the shell's pipe call: the C library's close waits for its own child.
   pclose(stream);
   return 0;
-}
-
-int bk_system(const std::string& line) {
-  flush_standard_streams();
-  int status = std::system(line.c_str());
-  if (status == -1) return -1;
-  return decode_wait_status(status);
-}
-
-int bk_system_quiet(const std::string& line) {
-  std::string quiet = line + " >/dev/null 2>&1";
-  if (quiet.size() > 8191) quiet.resize(8191);
-  return bk_system(quiet);
 }
 
 FILE* bk_popen(const std::string& line, const char* mode) {

@@ -24,7 +24,6 @@ std::string bk_xdg_cache_home();
 int bk_self_path(std::string& out);
 int bk_file_replace(const std::string& dst, const std::string& src);
 int bk_rmrf(const std::string& dir);
-int rm_rmdir(const std::string& dir);
 int bk_rmrf_if_exists(const std::string& path);
 bool bk_is_dir(const std::string& path);
 // A directory itself, not a symbolic link to one.
@@ -88,8 +87,6 @@ int bk_run_argv(const bk_argv& argv);
 int bk_running_child();
 FILE* bk_popen_argv(const bk_argv& argv, const char* mode);
 int bk_pclose(FILE* stream);
-int bk_system(const std::string& line);
-int bk_system_quiet(const std::string& line);
 FILE* bk_popen(const std::string& line, const char* mode);
 // The first regular file named `name` that this user may run, in the directories of PATH in
 // their order (no shell, no child program); nothing for a name holding "/".

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "report.hpp"
 #include "text.hpp"
 #include "transfer_limits.hpp"
 
@@ -113,8 +114,8 @@ int curl_run(bk_argv args, const std::vector<std::string>& headers, std::string*
   if (output) io.out_limit = kAnswerBytesMax;
   int status = bk_run_child(full, io);
   if (output && (output->size() > kAnswerBytesMax || (to_memory && status == kCurlTooLarge))) {
-    std::fprintf(stderr, "felk: the answer of '%s' is larger than %zu MiB; felk refuses it\n",
-                 escape_controls(url).c_str(), kAnswerBytesMax >> 20);
+    report_errorf("the answer of '%s' is larger than %zu MiB; felk refuses it",
+                  escape_controls(url).c_str(), kAnswerBytesMax >> 20);
     output->clear();
     status = kCurlTooLarge;
   }

@@ -14,6 +14,7 @@
 
 #include "compat.hpp"
 #include "json_helpers.hpp"
+#include "report.hpp"
 
 #ifndef FELK_DEFAULT_GITLAB_URL
 #define FELK_DEFAULT_GITLAB_URL ""
@@ -155,7 +156,7 @@ int felk_create_temp_file(std::string& out) {
   std::string path = dir + "/felk.XXXXXX";
   const int fd = mkstemp(path.data());
   if (fd < 0) {
-    std::fprintf(stderr, "felk: could not create temp file in '%s'\n", dir.c_str());
+    report_errorf("could not create temp file in '%s'", dir.c_str());
     return -1;
   }
   close(fd);
@@ -172,7 +173,7 @@ int felk_save_json(const std::string& path, const cJSON* root) {
   auto printed = json_print_file_text(root);
   if (!printed) return -1;
   if (felk_write_file_atomic(path, *printed) != 0) {
-    std::fprintf(stderr, "felk: cannot write '%s'\n", path.c_str());
+    report_errorf("cannot write '%s'", path.c_str());
     return -1;
   }
   return 0;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "compat.hpp"
+#include "report.hpp"
 
 void json_advance_position(json_text_position& at, std::string_view passed) {
   // Counted in bulk: the streaming reader moves over every piece it drops.
@@ -212,8 +213,7 @@ class json_syntax_walk {
 void print_parse_error(const std::string& name, const json_text_position& where,
                        const std::string& what) {
   std::fprintf(stderr, "brask: JSON parse error in '%s'\n", name.c_str());
-  std::fprintf(stderr, "felk: %s:%zu:%zu: %s\n", name.c_str(), where.line, where.column,
-               what.c_str());
+  report_errorf("%s:%zu:%zu: %s", name.c_str(), where.line, where.column, what.c_str());
 }
 
 // The place and the words for a text that cJSON refused with its error at `cjson_offset`.

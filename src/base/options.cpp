@@ -5,6 +5,7 @@
 #include <set>
 
 #include "felk.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -156,8 +157,8 @@ int cli_read(int argc, char** argv, int first, const cli_table& table) {
 
 int cli_read(int argc, char** argv, int first, const command_decl& decl, cli_table table) {
   if (!table_matches(table, decl)) {
-    std::fprintf(stderr, "felk: internal error: the options of '%.*s' differ from its help\n",
-                 static_cast<int>(decl.words.size()), decl.words.data());
+    report_errorf("internal error: the options of '%.*s' differ from its help",
+                  static_cast<int>(decl.words.size()), decl.words.data());
     return kExitFailure;
   }
   if (!table.other) {
@@ -173,6 +174,14 @@ cli_action cli_store(const char*& slot) {
   };
 }
 
+cli_action cli_operand(const char*& slot) {
+  return [&slot](const char* word) {
+    if (word[0] == '-') return cli_unknown_option(word);
+    slot = word;
+    return 0;
+  };
+}
+
 cli_action cli_set(bool& flag) {
   return [&flag](const char*) {
     flag = true;
@@ -181,12 +190,12 @@ cli_action cli_set(bool& flag) {
 }
 
 int cli_unknown_option(const char* word) {
-  std::fprintf(stderr, "felk: unknown option '%s'\n", word);
+  report_errorf("unknown option '%s'", word);
   return kExitUsage;
 }
 
 int cli_unexpected(const char* word) {
-  std::fprintf(stderr, "felk: unexpected argument '%s'\n", word);
+  report_errorf("unexpected argument '%s'", word);
   return kExitUsage;
 }
 
@@ -196,6 +205,6 @@ int cli_ignore(const char*) {
 
 int cli_refuse_option_as_name(const char* command, const char* name) {
   if (name[0] != '-') return 0;
-  std::fprintf(stderr, "felk: %s: unknown option '%s'\n", command, name);
+  report_errorf("%s: unknown option '%s'", command, name);
   return kExitUsage;
 }

@@ -87,11 +87,12 @@ int cli_read(int argc, char** argv, int first, const cli_table& table);
 int cli_read(int argc, char** argv, int first, const command_decl& decl, cli_table table);
 
 // Stock actions.
-cli_action cli_store(const char*& slot);   // keeps the word (the last one given wins)
-cli_action cli_set(bool& flag);            // sets the flag, whatever the word
-int cli_unknown_option(const char* word);  // "felk: unknown option '%s'", status 1
-int cli_unexpected(const char* word);      // "felk: unexpected argument '%s'", status 1
-int cli_ignore(const char* word);          // takes the word and does nothing with it
+cli_action cli_store(const char*& slot);    // keeps the word (the last one given wins)
+cli_action cli_operand(const char*& slot);  // "-..." is an unknown option, else as cli_store
+cli_action cli_set(bool& flag);             // sets the flag, whatever the word
+int cli_unknown_option(const char* word);   // "felk: unknown option '%s'", status 1
+int cli_unexpected(const char* word);       // "felk: unexpected argument '%s'", status 1
+int cli_ignore(const char* word);           // takes the word and does nothing with it
 
 // A name read where an option could stand (a project, dependency, index source, tool or
 // endpoint name) that begins with "-" is refused: "felk: <command>: unknown option '%s'",

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "report.hpp"
 #include "text.hpp"
 
 namespace {
@@ -36,6 +37,6 @@ long transfer_stall_seconds() {
 }
 
 void transfer_report_stall(std::string_view url) {
-  std::fprintf(stderr, "felk: no data from '%s' for %ld seconds; %s sets how long felk waits\n",
-               escape_controls(url).c_str(), transfer_stall_seconds(), kStallSetting);
+  report_errorf("no data from '%s' for %ld seconds; %s sets how long felk waits",
+                escape_controls(url).c_str(), transfer_stall_seconds(), kStallSetting);
 }

@@ -10,6 +10,7 @@
 #include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "project_lock.hpp"
+#include "report.hpp"
 #include "semver.hpp"
 #include "text.hpp"
 
@@ -99,7 +100,7 @@ int add_endpoint(int argc, char** argv) {
     if (const int status = cli_refuse_option_as_name("add", name); status != 0) return status;
   }
   if (!name || !top || !target) {
-    std::fprintf(stderr, "felk: --name, --top and --target are required for endpoint\n");
+    report_error("--name, --top and --target are required for endpoint");
     return kExitUsage;
   }
   felk_manifest_t m;
@@ -112,7 +113,7 @@ int add_endpoint(int argc, char** argv) {
 
 int add_board(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "felk: usage: add board <name> [--file <path>]\n");
+    report_error("usage: add board <name> [--file <path>]");
     return kExitUsage;
   }
   const char* name = argv[2];
@@ -145,9 +146,8 @@ int refuse_unreadable_requirement(const char* requirement) {
   if (!requirement) return 0;
   const std::string problem = semver_requirement_problem(requirement);
   if (problem.empty()) return 0;
-  std::fprintf(stderr,
-               "felk: invalid version requirement '%s': %s; write e.g. ^1.2, ~1.2.3, >=1.0,<2.0\n",
-               escape_controls(requirement).c_str(), escape_controls(problem).c_str());
+  report_errorf("invalid version requirement '%s': %s; write e.g. ^1.2, ~1.2.3, >=1.0,<2.0",
+                escape_controls(requirement).c_str(), escape_controls(problem).c_str());
   return kExitUsage;
 }
 
@@ -170,15 +170,19 @@ int load_manifest_for_dep(felk_manifest_t& m) {
   return load_locked(m, "felk: no felk.json or pkg.json found\n");
 }
 
-int add_dep_from_source(const dep_request& req) {
+// Records the dependency in the project's manifest and says so.
+int add_dep_to_manifest(const char* name, const char* source, const char* commit,
+                        const char* version) {
   felk_manifest_t m;
   if (load_manifest_for_dep(m) != 0) return kExitFailure;
-  if (pkg_manifest_add_dep(m, req.name, req.source, nullptr, nullptr, req.requirement) != 0) {
-    return kExitFailure;
-  }
+  if (pkg_manifest_add_dep(m, name, source, nullptr, commit, version) != 0) return kExitFailure;
   if (save(m) != 0) return kExitFailure;
-  std::printf("felk: added '%s'\n", req.name);
+  std::printf("felk: added '%s'\n", name);
   return 0;
+}
+
+int add_dep_from_source(const dep_request& req) {
+  return add_dep_to_manifest(req.name, req.source, nullptr, req.requirement);
 }
 
 // The closest index names when no index has that name.
@@ -196,10 +200,10 @@ const felk_lib_t* single_match(const dep_request& req, const felk_index_state_t&
                                const std::vector<const felk_lib_t*>& matches) {
   if (matches.empty()) {
     if (req.index_filter) {
-      std::fprintf(stderr, "felk: '%s' not found in index '%s'%s\n", req.name, req.index_filter,
-                   index_hint(state, req.index_filter).c_str());
+      report_errorf("'%s' not found in index '%s'%s", req.name, req.index_filter,
+                    index_hint(state, req.index_filter).c_str());
     } else {
-      std::fprintf(stderr, "felk: '%s' not found in any configured index\n", req.name);
+      report_errorf("'%s' not found in any configured index", req.name);
     }
     std::fprintf(stderr, "  (use --git/--path to specify the source directly)\n");
     return nullptr;
@@ -212,7 +216,7 @@ const felk_lib_t* single_match(const dep_request& req, const felk_index_state_t&
                   escape_controls(match->index_name).c_str(),
                   escape_controls(match->description).c_str());
     }
-    std::fprintf(stderr, "felk: error: ambiguous, use --from-index <name> to choose\n");
+    report_error("error: ambiguous, use --from-index <name> to choose");
     return nullptr;
   }
   return matches[0];
@@ -228,9 +232,9 @@ int choose_version(const dep_request& req, const felk_lib_t& match, std::string&
   }
   if (felk_index_resolve_best_version(match, req.requirement, req.allow_prerelease, &version,
                                       &commit) != 0) {
-    std::fprintf(stderr, "felk: no version matching '%s' for '%s' in index '%s'\n",
-                 req.requirement ? req.requirement : "*", req.name,
-                 escape_controls(match.index_name).c_str());
+    report_errorf("no version matching '%s' for '%s' in index '%s'",
+                  req.requirement ? req.requirement : "*", req.name,
+                  escape_controls(match.index_name).c_str());
     return kExitFailure;
   }
   std::printf("felk: resolved '%s' v%s from index '%s'\n", req.name,
@@ -245,29 +249,19 @@ int add_resolved(const dep_request& req, felk_index_state_t& state) {
   if (!match) return kExitFailure;
   std::string version, commit;
   if (choose_version(req, *match, version, commit) != 0) return kExitFailure;
-  felk_manifest_t m;
-  if (load_manifest_for_dep(m) != 0) return kExitFailure;
   const char* recorded_version = version.empty() ? req.requirement : version.c_str();
-  if (pkg_manifest_add_dep(m, req.name, match->repository.c_str(), nullptr, or_null(commit),
-                           recorded_version) != 0) {
-    return kExitFailure;
-  }
-  if (save(m) != 0) return kExitFailure;
-  std::printf("felk: added '%s'\n", req.name);
-  return 0;
+  return add_dep_to_manifest(req.name, match->repository.c_str(), or_null(commit),
+                             recorded_version);
 }
 
 int add_from_indexes(const dep_request& req) {
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) {
-    std::fprintf(stderr, "felk: could not load indexes\n");
+    report_error("could not load indexes");
     std::fprintf(stderr, "  (use 'felk index add <name> --url <url>' or specify --git/--path)\n");
-    felk_index_state_free(state);
     return kExitFailure;
   }
-  const int result = add_resolved(req, state);
-  felk_index_state_free(state);
-  return result;
+  return add_resolved(req, state);
 }
 
 int add_dependency(int argc, char** argv) {

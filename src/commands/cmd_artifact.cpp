@@ -10,6 +10,7 @@
 #include "compat.hpp"
 #include "felk.hpp"
 #include "options.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 namespace {
@@ -95,19 +96,16 @@ const command_decl artifact_command{
 
 namespace {
 
-const char kUsageLine[] = "Usage: felk artifact upload|download|list [options]\n";
-const char kUploadUsage[] =
-    "Usage: felk artifact upload <file> --name <n> --version <v> --platform <p>\n";
-const char kDownloadUsage[] =
-    "Usage: felk artifact download <name>/<version>/<platform> [--output <file>]\n";
-
-// The whole usage text: on standard error after a usage error, on standard output when asked.
-void print_usage(FILE* to) {
-  cli_print_help(artifact_command, to);
+// "Usage: felk " and the first line of the command's first form, on standard error: the usage
+// status.
+int usage_error(const command_decl& decl) {
+  const std::string form(decl.usage.front().substr(0, decl.usage.front().find('\n')));
+  std::fprintf(stderr, "Usage: felk %s\n", form.c_str());
+  return kExitUsage;
 }
 
-bool given(const char* value) {
-  return value && *value;
+std::string or_empty(const char* value) {
+  return value ? value : "";
 }
 
 // The server and the credentials, which every sub-command reads the same way: an option wins
@@ -116,11 +114,6 @@ struct server_options {
   const char* url = nullptr;
   const char* token = nullptr;
 };
-
-void add_server_options(cli_table& table, server_options& server) {
-  table.options.push_back({{"--norvo-url"}, true, cli_store(server.url)});
-  table.options.push_back({{"--token"}, true, cli_store(server.token)});
-}
 
 felk_norvo_server_t server_of(const server_options& server) {
   return artifact_server_of(server.url, server.token);
@@ -132,9 +125,15 @@ int report(const artifact_result& result) {
   return result.status;
 }
 
-// A server URL that begins with "-" would reach curl as an option. 0, or the usage status
-// after a message.
-int refuse_option_like_server(const server_options& server) {
+// Reads the sub-command's words with the server options added; an option missing its value is
+// an unknown option. A server URL that begins with "-" would reach curl as an option: a usage
+// error. 0, or the status after a message.
+int read_with_server(int argc, char** argv, const command_decl& decl, cli_table table,
+                     server_options& server) {
+  table.options.push_back({{"--norvo-url"}, true, cli_store(server.url)});
+  table.options.push_back({{"--token"}, true, cli_store(server.token)});
+  table.missing_value = cli_unknown_option;
+  if (const int status = cli_read(argc, argv, 2, decl, table)) return status;
   return report(artifact_refuse_option_like_server(server_of(server)));
 }
 
@@ -158,47 +157,28 @@ int read_upload_options(int argc, char** argv, upload_options& o) {
       {{"--platform"}, true, cli_store(o.platform)}, {{"--type"}, true, cli_store(o.type)},
       {{"--metadata"}, true, cli_store(o.metadata)},
   };
-  add_server_options(table, o.server);
-  table.other = [&o](const char* word) {
-    if (word[0] == '-') return cli_unknown_option(word);
-    o.file = word;
-    return 0;
-  };
-  table.missing_value = cli_unknown_option;
-  if (const int status = cli_read(argc, argv, 2, artifact_upload_command, table)) return status;
-  return refuse_option_like_server(o.server);
+  table.other = cli_operand(o.file);
+  return read_with_server(argc, argv, artifact_upload_command, table, o.server);
 }
 
 int artifact_upload(int argc, char** argv) {
-  if (argc < 3) {
-    std::fputs(kUploadUsage, stderr);
-    return kExitUsage;
-  }
+  if (argc < 3) return usage_error(artifact_upload_command);
   upload_options o;
   if (const int status = read_upload_options(argc, argv, o)) return status;
-  if (!o.file) {
-    std::fputs(kUploadUsage, stderr);
-    return kExitUsage;
-  }
-  if (!given(o.name) || !given(o.version) || !given(o.platform)) {
-    std::fprintf(stderr, "felk: --name, --version, and --platform are required for upload\n");
-    return kExitUsage;
-  }
-  if (!bk_exists(o.file)) {
-    std::fprintf(stderr, "felk: file not found: '%s'\n", o.file);
-    return kExitFailure;
+  if (!o.file) return usage_error(artifact_upload_command);
+  const artifact_upload_form form{
+      .file = o.file,
+      .name = or_empty(o.name),
+      .version = or_empty(o.version),
+      .platform = or_empty(o.platform),
+      .type = or_empty(o.type),
+      .metadata = o.metadata ? std::optional<std::string>(o.metadata) : std::nullopt,
+  };
+  if (const artifact_result checked = artifact_upload_check(form); !checked.ok()) {
+    return report(checked);
   }
   const felk_norvo_server_t server = server_of(o.server);
   std::printf("felk: uploading '%s' as %s v%s (%s)...\n", o.file, o.name, o.version, o.platform);
-
-  const artifact_upload_form form{
-      .file = o.file,
-      .name = o.name,
-      .version = o.version,
-      .platform = o.platform,
-      .type = given(o.type) ? o.type : "",
-      .metadata = o.metadata ? std::optional<std::string>(o.metadata) : std::nullopt,
-  };
   std::string answer;
   const artifact_result sent = artifact_send_upload(server, form, answer);
   // The server's answer is shown whether it accepted the file or not.
@@ -222,15 +202,8 @@ struct download_options {
 int read_download_options(int argc, char** argv, download_options& o) {
   cli_table table;
   table.options = {{{"--output"}, true, cli_store(o.output)}};
-  add_server_options(table, o.server);
-  table.other = [&o](const char* word) {
-    if (word[0] == '-') return cli_unknown_option(word);
-    o.reference = word;
-    return 0;
-  };
-  table.missing_value = cli_unknown_option;
-  if (const int status = cli_read(argc, argv, 2, artifact_download_command, table)) return status;
-  return refuse_option_like_server(o.server);
+  table.other = cli_operand(o.reference);
+  return read_with_server(argc, argv, artifact_download_command, table, o.server);
 }
 
 int artifact_download(int argc, char** argv) {
@@ -238,16 +211,13 @@ int artifact_download(int argc, char** argv) {
   if (argc >= 3) {
     if (const int status = read_download_options(argc, argv, o)) return status;
   }
-  if (!o.reference) {
-    std::fputs(kDownloadUsage, stderr);
-    return kExitUsage;
-  }
+  if (!o.reference) return usage_error(artifact_download_command);
   artifact_ref ref;
   if (const artifact_result read = artifact_ref_read(o.reference, ref); !read.ok()) {
     return report(read);
   }
-  artifact_download_file output(given(o.output) ? text<1024>(o.output).str()
-                                                : artifact_default_output(ref));
+  artifact_download_file output(o.output && *o.output ? text<1024>(o.output).str()
+                                                      : artifact_default_output(ref));
   if (const artifact_result created = output.create(); !created.ok()) return report(created);
 
   const felk_norvo_server_t server = server_of(o.server);
@@ -281,13 +251,10 @@ int read_list_options(int argc, char** argv, list_options& o) {
       {{"--type"}, true, cli_store(o.type)}, {{"--limit"}, true, cli_store(o.limit)},
       {{"--json"}, false, cli_set(o.json)},
   };
-  add_server_options(table, o.server);
   table.other = [](const char* word) {
     return word[0] == '-' ? cli_unknown_option(word) : cli_unexpected(word);
   };
-  table.missing_value = cli_unknown_option;
-  if (const int status = cli_read(argc, argv, 2, artifact_list_command, table)) return status;
-  return refuse_option_like_server(o.server);
+  return read_with_server(argc, argv, artifact_list_command, table, o.server);
 }
 
 int artifact_list(int argc, char** argv) {
@@ -308,18 +275,14 @@ int artifact_list(int argc, char** argv) {
   if (const artifact_result fetched = artifact_list_fetch(server, url, answer); !fetched.ok()) {
     return report(fetched);
   }
-  std::string error;
-  const std::optional<artifact_listing> list = artifact_list_read(answer, error);
-  if (!list) return report(artifact_result::failure(error));
-  artifact_list_print(*list, o.json, limit);
-  return kExitSuccess;
+  return artifact_list_show(answer, o.json, limit);
 }
 
 }  // namespace
 
 int cmd_artifact(int argc, char** argv) {
   if (argc < 2) {
-    print_usage(stderr);
+    cli_print_help(artifact_command, stderr);
     return kExitUsage;
   }
   const std::string_view sub = argv[1];
@@ -327,10 +290,9 @@ int cmd_artifact(int argc, char** argv) {
   if (sub == "download") return artifact_download(argc, argv);
   if (sub == "list") return artifact_list(argc, argv);
   if (sub == "--help" || sub == "-h") {
-    print_usage(stdout);
+    cli_print_help(artifact_command, stdout);
     return kExitSuccess;
   }
-  std::fprintf(stderr, "felk: unknown artifact subcommand '%s'\n", argv[1]);
-  std::fputs(kUsageLine, stderr);
-  return kExitUsage;
+  report_errorf("unknown artifact subcommand '%s'", argv[1]);
+  return usage_error(artifact_command);
 }

@@ -14,6 +14,7 @@
 #include "json_helpers.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
+#include "report.hpp"
 
 // The first word, unless it begins with "-", names the endpoint; every other word is ignored.
 const command_decl build_command{
@@ -50,8 +51,7 @@ int read_options(int argc, char** argv, build_options& o) {
 bool all_dependencies_fetched(const felk_manifest_t& m) {
   for (const auto& d : m.deps) {
     if (!bk_is_dir(pkg_manifest_dep_dir(d))) {
-      std::fprintf(stderr, "felk: dependency '%s' not fetched. Run 'felk fetch' first.\n",
-                   d.name.c_str());
+      report_errorf("dependency '%s' not fetched. Run 'felk fetch' first.", d.name.c_str());
       return false;
     }
   }
@@ -96,10 +96,10 @@ std::string detect_tool() {
 
 int exec_brask(const std::string& board, const std::string& tool) {
   if (!bk_cmd_available("brask")) {
-    std::fprintf(stderr,
-                 "felk: brask is not installed (not found on PATH); the build command is: brask "
-                 "run build -b %s --tool %s\n",
-                 board.c_str(), tool.c_str());
+    report_errorf(
+        "brask is not installed (not found on PATH); the build command is: brask "
+        "run build -b %s --tool %s",
+        board.c_str(), tool.c_str());
     return kExitFailure;
   }
   std::fprintf(stderr, "felk: starting: brask run build -b %s --tool %s\n", board.c_str(),
@@ -115,7 +115,8 @@ int exec_brask(const std::string& board, const std::string& tool) {
 
 }  // namespace
 
-std::string read_board_arg() {
+// The "board" member of build/app.json, or the empty text.
+static std::string read_board_arg() {
   json_ptr app = json_load("build/app.json");
   const char* board = json_string_member(app.get(), "board");
   return board ? board : "";
@@ -127,7 +128,7 @@ int cmd_build(int argc, char** argv) {
   build_options o;
   if (const int status = read_options(argc, argv, o); status != 0) return status;
   if (o.endpoint && !pkg_manifest_find_endpoint(manifest, o.endpoint)) {
-    std::fprintf(stderr, "felk: endpoint '%s' not found\n", o.endpoint);
+    report_errorf("endpoint '%s' not found", o.endpoint);
     return kExitFailure;
   }
   if (!all_dependencies_fetched(manifest)) return kExitFailure;
@@ -142,15 +143,14 @@ int cmd_build(int argc, char** argv) {
   if (o.tool.empty()) {
     o.tool = detect_tool();
     if (o.tool.empty()) {
-      std::fprintf(
-          stderr, "felk: no FPGA tool found (vivado, quartus, ghdl). Specify with --tool <name>\n");
+      report_error("no FPGA tool found (vivado, quartus, ghdl). Specify with --tool <name>");
       return kExitFailure;
     }
     std::printf("felk: detected tool: %s\n", o.tool.c_str());
   }
   const std::string board = read_board_arg();
   if (board.empty()) {
-    std::fprintf(stderr, "felk: build/app.json ne contient pas de board.\n");
+    report_error("build/app.json ne contient pas de board.");
     std::fprintf(stderr, "  Vérifie que l'endpoint déclare un target dans felk.json\n");
     std::fprintf(stderr, "  et que le fichier board existe (targets/, boards/...).\n");
     return kExitFailure;

@@ -7,6 +7,3 @@ int cmd_build(int argc, char** argv);
 extern const command_decl build_command;
 
 #include <string>
-
-// The "board" member of build/app.json, or the empty text.
-std::string read_board_arg();

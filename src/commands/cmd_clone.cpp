@@ -9,6 +9,7 @@
 #include "felk.hpp"
 #include "index.hpp"
 #include "options.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 // Words after the name are ignored.
@@ -70,10 +71,10 @@ std::string clone_url_for(const std::string& repository) {
 bool may_replace(const char* name, const felk_lib_t& lib, const std::string& url, bool force) {
   if (!clone_target_taken(name) || force) return true;
   if (clone_target_is_clean_copy(name, {url, lib.repository.str()})) return true;
-  std::fprintf(stderr,
-               "felk: '%s' already exists and is not a clean clone of %s; nothing was changed "
-               "(--force replaces it)\n",
-               name, escape_controls(lib.repository).c_str());
+  report_errorf(
+      "'%s' already exists and is not a clean clone of %s; nothing was changed "
+      "(--force replaces it)",
+      name, escape_controls(lib.repository).c_str());
   return false;
 }
 
@@ -81,10 +82,10 @@ int clone_entry(const felk_lib_t& lib, const char* name, bool force) {
   const std::string url = clone_url_for(lib.repository.str());
   if (!may_replace(name, lib, url, force)) return -1;
   const bool replace = clone_target_taken(name);
-  if (replace) std::fprintf(stderr, "felk: warning: '%s' already exists, overwriting...\n", name);
+  if (replace) report_warningf("'%s' already exists, overwriting...", name);
   std::printf("felk: cloning '%s' from %s\n", name, escape_controls(url).c_str());
   if (clone_into_place(url, name, replace) == 0) return 0;
-  std::fprintf(stderr, "felk: failed to clone '%s'\n", name);
+  report_errorf("failed to clone '%s'", name);
   return -1;
 }
 
@@ -124,28 +125,25 @@ int cmd_clone(int argc, char** argv) {
   // The name becomes a directory here: "." or a path would put the clone (and the replacing of
   // what is there) somewhere else.
   if (!clone_name_is_plain(name)) {
-    std::fprintf(stderr, "felk: refusing to clone into '%s': not a plain directory name\n",
-                 escape_controls(name).c_str());
+    report_errorf("refusing to clone into '%s': not a plain directory name",
+                  escape_controls(name).c_str());
     return -1;
   }
   felk_index_state_t catalogue;
   if (felk_index_load_all(catalogue) != 0) {
-    std::fprintf(stderr, "felk: could not load indexes (use 'felk index add' first)\n");
+    report_error("could not load indexes (use 'felk index add' first)");
     return -1;
   }
   const felk_lib_t* lib = felk_index_first_entry(catalogue, name);
   if (!lib || lib->repository.empty()) {
     if (!lib) {
-      std::fprintf(stderr, "felk: '%s' not found in any configured index\n", name);
+      report_errorf("'%s' not found in any configured index", name);
     } else {
-      std::fprintf(stderr, "felk: '%s' has no repository URL in the index\n", name);
+      report_errorf("'%s' has no repository URL in the index", name);
     }
-    felk_index_state_free(catalogue);
     return -1;
   }
-  const int cloned = clone_entry(*lib, name, o.force);
-  felk_index_state_free(catalogue);
-  if (cloned != 0) return -1;
+  if (clone_entry(*lib, name, o.force) != 0) return -1;
   std::printf("felk: cloned '%s'\n", name);
   return 0;
 }

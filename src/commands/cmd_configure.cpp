@@ -7,6 +7,7 @@
 #include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "project_lock.hpp"
+#include "report.hpp"
 
 // The endpoint is taken as it stands, also when it begins with "-".
 const command_decl configure_command{
@@ -21,17 +22,17 @@ int cmd_configure(int argc, char** argv) {
   if (pkg_manifest_load_project(manifest) != 0) return kExitFailure;
   const char* endpoint = argc >= 2 ? argv[1] : nullptr;
   if (endpoint && !pkg_manifest_find_endpoint(manifest, endpoint)) {
-    std::fprintf(stderr, "felk: endpoint '%s' not found in manifest\n", endpoint);
+    report_errorf("endpoint '%s' not found in manifest", endpoint);
     return kExitFailure;
   }
   if (project_lock_take() != 0) return kExitFailure;
   if (felk_mkdir_p("build") != 0) {
-    std::fprintf(stderr, "felk: cannot write '%s'\n", "build");
-    std::fprintf(stderr, "felk: failed to generate build/app.json\n");
+    report_errorf("cannot write '%s'", "build");
+    report_error("failed to generate build/app.json");
     return kExitFailure;
   }
   if (gen_app_json("build/app.json", manifest, "build", endpoint) != 0) {
-    std::fprintf(stderr, "felk: failed to generate build/app.json\n");
+    report_error("failed to generate build/app.json");
     return kExitFailure;
   }
   if (endpoint) {

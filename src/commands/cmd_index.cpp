@@ -10,6 +10,7 @@
 #include "index_cache.hpp"
 #include "index_sources.hpp"
 #include "options.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 namespace {
@@ -75,7 +76,7 @@ std::vector<std::string> source_names(const source_list& sources) {
 
 int index_add(source_list& sources, int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "felk: usage: index add <name> [--url <git-url>]\n");
+    report_error("usage: index add <name> [--url <git-url>]");
     return kExitUsage;
   }
   felk_source_t source;
@@ -87,17 +88,17 @@ int index_add(source_list& sources, int argc, char** argv) {
   }
   // A source without a URL could never be loaded.
   if (!url || !*url) {
-    std::fprintf(stderr, "felk: usage: index add <name> --url <url>\n");
+    report_error("usage: index add <name> --url <url>");
     return kExitUsage;
   }
   source.url = url;
   if (find_source(sources, source.name) >= 0) {
-    std::fprintf(stderr, "felk: source '%s' already exists\n", source.name.c_str());
+    report_errorf("source '%s' already exists", source.name.c_str());
     return kExitFailure;
   }
   // The name of a fetched index becomes its directory in the cache.
   if (!felk_source_is_local(source) && !felk_source_name_is_safe(source.name)) {
-    std::fprintf(stderr, "felk: unsafe index source name '%s'\n", source.name.c_str());
+    report_errorf("unsafe index source name '%s'", source.name.c_str());
     return kExitFailure;
   }
   sources.push_back(source);
@@ -110,13 +111,13 @@ int index_add(source_list& sources, int argc, char** argv) {
 
 int index_remove(source_list& sources, int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "felk: usage: index remove <name>\n");
+    report_error("usage: index remove <name>");
     return kExitUsage;
   }
   const int at = find_source(sources, argv[2]);
   if (at < 0) {
-    std::fprintf(stderr, "felk: source '%s' not found%s\n", argv[2],
-                 did_you_mean(argv[2], source_names(sources)).c_str());
+    report_errorf("source '%s' not found%s", argv[2],
+                  did_you_mean(argv[2], source_names(sources)).c_str());
     return kExitFailure;
   }
   sources.erase(sources.begin() + at);
@@ -149,10 +150,9 @@ int index_refresh(const source_list& sources) {
   pull_existing_clones(sources);
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) {
-    std::fprintf(stderr, "felk: failed to refresh indexes\n");
+    report_error("failed to refresh indexes");
     return kExitFailure;
   }
-  felk_index_state_free(state);
   std::printf("felk: indexes refreshed\n");
   return 0;
 }
@@ -161,7 +161,7 @@ int index_refresh(const source_list& sources) {
 
 int cmd_index(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "felk: usage:\n");
+    report_error("usage:");
     std::fprintf(stderr, "  index add <name> --url <git-url>\n");
     std::fprintf(stderr, "  index remove <name>\n");
     std::fprintf(stderr, "  index list\n");
@@ -182,6 +182,6 @@ int cmd_index(int argc, char** argv) {
   if (sub == "remove") return index_remove(sources, argc, argv);
   if (sub == "list") return index_list(sources);
   if (sub == "refresh") return index_refresh(sources);
-  std::fprintf(stderr, "felk: unknown index subcommand '%s'\n", argv[1]);
+  report_errorf("unknown index subcommand '%s'", argv[1]);
   return kExitUsage;
 }

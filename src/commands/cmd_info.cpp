@@ -11,6 +11,7 @@
 #include "index.hpp"
 #include "json_helpers.hpp"
 #include "options.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 namespace {
@@ -46,7 +47,7 @@ struct info_options {
 };
 
 int unknown_option(const char* word) {
-  std::fprintf(stderr, "felk: info: unknown option '%s'\n", word);
+  report_errorf("info: unknown option '%s'", word);
   return kExitUsage;
 }
 
@@ -77,7 +78,7 @@ int describe_project() {
   json_ptr doc = load_named_manifest("felk.json");
   if (!doc) doc = load_named_manifest("pkg.json");
   if (!doc) {
-    std::fprintf(stderr, "felk: no felk.json found in current directory\n");
+    report_error("no felk.json found in current directory");
     return -1;
   }
   const cJSON* root = doc.get();
@@ -130,7 +131,7 @@ bool show_readme_of_branch(const std::string& base, const std::string& project,
   const std::string url =
       gitlab_project_api(base, project) + "/repository/files/README.md/raw?ref=" + branch;
   if (url.size() > kMaxRequestText || header.size() > kMaxRequestText) {
-    std::fprintf(stderr, "felk: %s\n", "command buffer too small for README fetch");
+    report_error("command buffer too small for README fetch");
     return false;
   }
   std::string body;
@@ -166,18 +167,16 @@ void show_readme(const felk_lib_t& lib) {
 int describe_index_entry(const char* name, const info_options& o) {
   felk_index_state_t catalogue;
   if (felk_index_load_all(catalogue) != 0) {
-    std::fprintf(stderr, "felk: could not load indexes (use 'felk index add' first)\n");
+    report_error("could not load indexes (use 'felk index add' first)");
     return -1;
   }
   const felk_lib_t* lib = felk_index_first_entry(catalogue, name);
   if (!lib) {
-    std::fprintf(stderr, "felk: '%s' not found in any configured index\n", name);
-    felk_index_state_free(catalogue);
+    report_errorf("'%s' not found in any configured index", name);
     return -1;
   }
   describe_entry(*lib, o.all);
   if (o.readme) show_readme(*lib);
-  felk_index_state_free(catalogue);
   return 0;
 }
 
@@ -187,7 +186,7 @@ int cmd_info(int argc, char** argv) {
   if (argc <= 1) return describe_project();
   const std::string_view first = argv[1];
   if (!first.empty() && first.front() == '-') {
-    std::fprintf(stderr, "felk: info: unknown option '%s'\n", argv[1]);
+    report_errorf("info: unknown option '%s'", argv[1]);
     return kExitUsage;
   }
   info_options o;

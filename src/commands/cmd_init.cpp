@@ -6,6 +6,7 @@
 
 #include "felk.hpp"
 #include "options.hpp"
+#include "report.hpp"
 #include "scaffold.hpp"
 
 const command_decl init_command{
@@ -20,8 +21,8 @@ namespace {
 
 int take_type(std::string_view value, std::string& type) {
   if (value != "vhdl" && value != "c" && value != "hybrid") {
-    std::fprintf(stderr, "felk: invalid project type '%.*s'. Use: vhdl, c, or hybrid\n",
-                 static_cast<int>(value.size()), value.data());
+    report_errorf("invalid project type '%.*s'. Use: vhdl, c, or hybrid",
+                  static_cast<int>(value.size()), value.data());
     return kExitUsage;
   }
   type = value;
@@ -33,7 +34,7 @@ int take_type(std::string_view value, std::string& type) {
 int cmd_init(int argc, char** argv) {
   // An empty name would make every path of the layout absolute ("/felk.json").
   if (argc < 2 || argv[1][0] == '\0') {
-    std::fprintf(stderr, "felk: usage: init <name> [--type vhdl|c|hybrid]\n");
+    report_error("usage: init <name> [--type vhdl|c|hybrid]");
     return kExitUsage;
   }
   if (const int status = cli_refuse_option_as_name("init", argv[1]); status != 0) return status;
@@ -48,13 +49,12 @@ int cmd_init(int argc, char** argv) {
   if (const int status = cli_read(argc, argv, 2, init_command, table); status != 0) return status;
   const std::string existing = scaffold_existing_manifest(dir);
   if (!existing.empty()) {
-    std::fprintf(stderr, "felk: '%s' already has a %s; nothing changed\n", dir.c_str(),
-                 existing.c_str());
+    report_errorf("'%s' already has a %s; nothing changed", dir.c_str(), existing.c_str());
     return kExitFailure;
   }
   const std::string name = scaffold_project_name(dir);
   if (scaffold_project(dir, name, type) != 0) {
-    std::fprintf(stderr, "felk: failed to initialize project '%s'\n", dir.c_str());
+    report_errorf("failed to initialize project '%s'", dir.c_str());
     return kExitFailure;
   }
   std::printf("felk: initialized '%s' (%s)\n", name.c_str(), type.c_str());

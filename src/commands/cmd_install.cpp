@@ -8,9 +8,11 @@
 #include "felk.hpp"
 #include "index.hpp"
 #include "options.hpp"
+#include "report.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
 #include "tool_source.hpp"
+#include "tool_steps.hpp"
 
 // "--force" counts only in first place; the words after the tool are ignored.
 const command_decl install_command{
@@ -66,24 +68,7 @@ int read_arguments(int argc, char** argv, install_request& request) {
 
 // install's lines for the steps of the tool-source chain.
 bool report_step(tool_source_step step, const std::string& where) {
-  switch (step) {
-    case tool_source_step::index_url:
-      std::printf("felk: downloading from %s\n", escape_controls(where).c_str());
-      break;
-    case tool_source_step::artifact_server:
-      std::printf("felk: downloading from norvo (%s)...\n", escape_controls(where).c_str());
-      break;
-    case tool_source_step::gitlab_ci:
-      std::printf("felk: resolving artifact via GitLab API...\n");
-      break;
-    case tool_source_step::verifying:
-      std::printf("felk: verifying SHA256...\n");
-      break;
-    case tool_source_step::verified:
-      std::printf("felk: SHA256 OK\n");
-      break;
-  }
-  return true;
+  return print_tool_step(step, where, "felk: resolving artifact via GitLab API...");
 }
 
 int install(felk_index_state_t& state, const install_request& request) {
@@ -91,25 +76,25 @@ int install(felk_index_state_t& state, const install_request& request) {
   const std::string shown = escape_controls(name);
   std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, name.c_str(), nullptr, matches) != 0 || matches.empty()) {
-    std::fprintf(stderr, "felk: tool '%s' not found in any index%s\n", shown.c_str(),
-                 did_you_mean(name, felk_index_entry_names(state, "tool")).c_str());
+    report_errorf("tool '%s' not found in any index%s", shown.c_str(),
+                  did_you_mean(name, felk_index_entry_names(state, "tool")).c_str());
     return kExitFailure;
   }
   const felk_lib_t* lib = felk_index_first_of_type(matches, "tool");
   if (!lib) {
-    std::fprintf(stderr, "felk: '%s' is not a tool (no tool entries found)\n", shown.c_str());
+    report_errorf("'%s' is not a tool (no tool entries found)", shown.c_str());
     return kExitFailure;
   }
   std::string version;
   if (!request.version.empty()) {
     const std::string requirement = "=" + request.version.str();
     if (felk_index_resolve_best_version(*lib, requirement.c_str(), 1, &version, nullptr) != 0) {
-      std::fprintf(stderr, "felk: version '%s' not found for tool '%s'\n",
-                   escape_controls(request.version).c_str(), shown.c_str());
+      report_errorf("version '%s' not found for tool '%s'",
+                    escape_controls(request.version).c_str(), shown.c_str());
       return kExitFailure;
     }
   } else if (felk_index_resolve_best_version(*lib, nullptr, 1, &version, nullptr) != 0) {
-    std::fprintf(stderr, "felk: no matching version found for tool '%s'\n", shown.c_str());
+    report_errorf("no matching version found for tool '%s'", shown.c_str());
     return kExitFailure;
   }
   const std::string shown_version = escape_controls(version);
@@ -117,14 +102,14 @@ int install(felk_index_state_t& state, const install_request& request) {
 
   const felk_platform_t platform_code = felk_platform_detect();
   if (platform_code == felk_platform_t::unknown) {
-    std::fprintf(stderr, "felk: unknown platform -- cannot install\n");
+    report_error("unknown platform -- cannot install");
     return kExitFailure;
   }
   const std::string platform = felk_platform_str(platform_code);
   const felk_artifact_t* artifact = felk_index_find_artifact(*lib, version, platform);
   if (!artifact) {
-    std::fprintf(stderr, "felk: no artifact for platform '%s' in %s v%s\n", platform.c_str(),
-                 shown.c_str(), shown_version.c_str());
+    report_errorf("no artifact for platform '%s' in %s v%s", platform.c_str(), shown.c_str(),
+                  shown_version.c_str());
     return kExitFailure;
   }
 
@@ -136,7 +121,6 @@ int install(felk_index_state_t& state, const install_request& request) {
     std::fputs(tool_fetch_digest_text(fetched).c_str(), stderr);
     return kExitFailure;
   }
-  felk_index_state_free(state);
   if (felk_tool_install(download.path(), name, version) != 0) return kExitFailure;
   std::printf("felk: installed %s v%s\n", shown.c_str(), shown_version.c_str());
   std::printf("felk: installed as %s\n", escape_controls(felk_tool_destination(name)).c_str());
@@ -150,7 +134,7 @@ int cmd_install(int argc, char** argv) {
   if (const int status = read_arguments(argc, argv, request); status != 0) return status;
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) {
-    std::fprintf(stderr, "felk: no indexes configured (use 'felk index add')\n");
+    report_error("no indexes configured (use 'felk index add')");
     return kExitFailure;
   }
   return install(state, request);

@@ -13,6 +13,7 @@
 #include "lock.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
+#include "report.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
 
@@ -55,7 +56,7 @@ struct list_options {
 int take_type(const char* value, list_options& o) {
   const std::string_view type = value;
   if (type != "library" && type != "tool") {
-    std::fprintf(stderr, "felk: --type/-t must be \"library\" or \"tool\"\n");
+    report_error("--type/-t must be \"library\" or \"tool\"");
     return kExitUsage;
   }
   o.type = value;
@@ -65,9 +66,9 @@ int take_type(const char* value, list_options& o) {
 int value_missing(const char* option) {
   const std::string_view o = option;
   if (o == "--type" || o == "-t") {
-    std::fprintf(stderr, "felk: --type/-t requires an argument (\"library\" or \"tool\")\n");
+    report_error("--type/-t requires an argument (\"library\" or \"tool\")");
   } else {
-    std::fprintf(stderr, "felk: --lang/-l requires an argument (\"vhdl\", \"c\", etc.)\n");
+    report_error("--lang/-l requires an argument (\"vhdl\", \"c\", etc.)");
   }
   return kExitUsage;
 }
@@ -89,7 +90,7 @@ int read_options(int argc, char** argv, list_options& o) {
 int show_tools() {
   std::vector<felk_tool_entry_t> tools;
   if (felk_tool_load_state(tools) != 0) {
-    std::fprintf(stderr, "felk: could not load tool state\n");
+    report_error("could not load tool state");
     return kExitFailure;
   }
   if (tools.empty()) {
@@ -107,7 +108,7 @@ int show_tools() {
 int show_index_listing(const char* type, const char* lang) {
   felk_index_state_t catalogue;
   if (felk_index_load_all(catalogue) != 0) {
-    std::fprintf(stderr, "felk: could not load indexes\n");
+    report_error("could not load indexes");
     return kExitFailure;
   }
   felk_index_list_all(catalogue, type, lang);
@@ -149,7 +150,7 @@ int show_boards(const felk_manifest_t& m) {
 int show_outdated(const felk_lock_t& lock) {
   felk_index_state_t catalogue;
   if (felk_index_load_all(catalogue) != 0) {
-    std::fprintf(stderr, "felk: no indexes configured (use 'felk index add')\n");
+    report_error("no indexes configured (use 'felk index add')");
     return kExitFailure;
   }
   return felk_index_check_outdated(catalogue, lock);

@@ -9,6 +9,7 @@
 #include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "project_lock.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 namespace {
@@ -47,7 +48,7 @@ int save(const felk_manifest_t& m) {
 
 int check_endpoint_or_board_usage(std::string_view form, int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "felk: usage: rm %s <name>\n", form == "endpoint" ? "endpoint" : "board");
+    report_errorf("usage: rm %s <name>", form == "endpoint" ? "endpoint" : "board");
     return kExitUsage;
   }
   return cli_refuse_option_as_name("rm", argv[2]);
@@ -77,7 +78,7 @@ std::string place_of_dependency(const felk_manifest_t& m, std::string_view name)
 
 int cmd_rm(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "felk: usage: rm <name>\n");
+    report_error("usage: rm <name>");
     std::fprintf(stderr, "       rm endpoint <name>\n");
     std::fprintf(stderr, "       rm board <name>\n");
     return kExitUsage;

@@ -5,6 +5,7 @@
 
 #include "felk.hpp"
 #include "index.hpp"
+#include "report.hpp"
 
 // "--url" counts only right after the name; every other word is ignored.
 const command_decl search_command{
@@ -17,7 +18,7 @@ const command_decl search_command{
 
 int cmd_search(int argc, char** argv) {
   if (argc <= 1) {
-    std::fprintf(stderr, "felk: usage: search <name> [--url]\n");
+    report_error("usage: search <name> [--url]");
     return kExitUsage;
   }
   const char* name = argv[1];
@@ -29,11 +30,10 @@ int cmd_search(int argc, char** argv) {
   }
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) {
-    std::fprintf(stderr, "felk: could not load indexes (use 'felk index add' first)\n");
+    report_error("could not load indexes (use 'felk index add' first)");
     return kExitFailure;
   }
   std::printf("Searching for '%s'...\n", name);
   felk_index_search_and_print(state, name, show_url);
-  felk_index_state_free(state);
   return 0;
 }

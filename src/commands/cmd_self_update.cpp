@@ -8,10 +8,12 @@
 #include "felk.hpp"
 #include "index.hpp"
 #include "options.hpp"
+#include "report.hpp"
 #include "semver.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
 #include "tool_source.hpp"
+#include "tool_steps.hpp"
 
 // Every other word is ignored ("update --felk" passes the word "felk").
 const command_decl self_update_command{
@@ -39,28 +41,15 @@ struct self_update_run {
   std::string announced;  // the version the index announces; empty when none does
 };
 
-// self-update's lines for the steps of the tool-source chain (all on standard output).
+// self-update's lines for the steps of the tool-source chain (all on standard output). The CI
+// source needs the repository setting.
 bool report_step(tool_source_step step, const std::string& where) {
-  switch (step) {
-    case tool_source_step::index_url:
-      std::printf("felk: downloading from %s\n", escape_controls(where).c_str());
-      return true;
-    case tool_source_step::artifact_server:
-      std::printf("felk: downloading from norvo (%s)...\n", escape_controls(where).c_str());
-      return true;
-    case tool_source_step::gitlab_ci:
-      std::printf("felk: resolving artifact via GitLab API...\n");
-      if (!where.empty()) return true;
-      std::printf("felk: no repository configured for felk (set FELK_REPOSITORY_URL)\n");
-      return false;
-    case tool_source_step::verifying:
-      std::printf("felk: verifying SHA256...\n");
-      return true;
-    case tool_source_step::verified:
-      std::printf("felk: SHA256 OK\n");
-      return true;
+  if (step == tool_source_step::gitlab_ci && where.empty()) {
+    std::printf("felk: resolving artifact via GitLab API...\n");
+    std::printf("felk: no repository configured for felk (set FELK_REPOSITORY_URL)\n");
+    return false;
   }
-  return true;
+  return print_tool_step(step, where, "felk: resolving artifact via GitLab API...");
 }
 
 // A new felk must run, and report the announced version when there is one.
@@ -76,6 +65,33 @@ std::optional<std::string> check_new_felk(const std::string& staged, const std::
   }
   if (!from_server) std::printf("felk: installing update...\n");
   return std::nullopt;
+}
+
+// Replaces the running executable with the new file through felk_replace_executable: the new
+// file must pass the check (by default: its --version runs) before it is renamed over the old
+// one, which stays whole until then. On success the new file is gone. Returns 0 or -1 after a
+// message.
+static int felk_self_replace(const std::string& self, const std::string& replacement,
+                             const felk_executable_check& check) {
+  std::string path = text<1024>(self).str();
+  bk_normalize_path(path);
+  const felk_executable_check announced = [&](const std::string& staged) {
+    auto refused = check ? check(staged) : felk_tool_runs(staged);
+    if (!refused) std::printf("felk: replacing %s\n", path.c_str());
+    return refused;
+  };
+  std::string why;
+  switch (felk_replace_executable(replacement, path, announced, why)) {
+    case felk_replace_failure::none:
+      return 0;
+    case felk_replace_failure::check:
+      report_errorf("update refused: the new executable %s", escape_controls(why).c_str());
+      return -1;
+    default:
+      report_error("failed to install new binary");
+      report_error(escape_controls(why));
+      return -1;
+  }
 }
 
 int replace_self(const self_update_run& run, tool_download& download, bool from_server) {
@@ -95,11 +111,11 @@ std::optional<int> consult_index(self_update_run& run, tool_source_request& sour
   if (felk_index_load_all(state) != 0) return std::nullopt;
   const tool_source_felk_entry felk = tool_source_trusted_felk(state, run.current);
   for (const auto& [index, version] : felk.ignored) {
-    std::fprintf(stderr,
-                 "felk: warning: ignoring felk v%s offered by index '%s': felk comes only from "
-                 "index '%s'\n",
-                 escape_controls(version).c_str(), escape_controls(index).c_str(),
-                 escape_controls(felk.trusted_index).c_str());
+    report_warningf(
+        "ignoring felk v%s offered by index '%s': felk comes only from "
+        "index '%s'",
+        escape_controls(version).c_str(), escape_controls(index).c_str(),
+        escape_controls(felk.trusted_index).c_str());
   }
   const felk_lib_t* lib = felk.entry;
   std::string newest;
@@ -139,7 +155,7 @@ int check_other_sources(const self_update_run& run, const tool_source_request& s
     bool failed = false;
     const auto latest = tool_source_server_latest_version(*server, "felk", run.platform, failed);
     if (failed) {
-      std::fprintf(stderr, "felk: could not ask norvo for the latest felk\n");
+      report_error("could not ask norvo for the latest felk");
       return kExitFailure;
     }
     if (latest && !semver_text_not_lower(run.current, *latest)) {
@@ -157,9 +173,9 @@ int check_other_sources(const self_update_run& run, const tool_source_request& s
     std::printf("felk: use 'felk self-update' to update\n");
     return kExitSuccess;
   }
-  std::fprintf(stderr,
-               "felk: no update source configured (an index 'official' listing felk, an artifact "
-               "server in config.json, or FELK_REPOSITORY_URL with FELK_GITLAB_URL)\n");
+  report_error(
+      "no update source configured (an index 'official' listing felk, an artifact "
+      "server in config.json, or FELK_REPOSITORY_URL with FELK_GITLAB_URL)");
   return kExitFailure;
 }
 
@@ -182,30 +198,6 @@ int fetch_and_replace(const self_update_run& run, const tool_source_request& sou
 }
 
 }  // namespace
-
-int felk_self_replace(const std::string& self, const std::string& replacement,
-                      const felk_executable_check& check) {
-  std::string path = text<1024>(self).str();
-  bk_normalize_path(path);
-  const felk_executable_check announced = [&](const std::string& staged) {
-    auto refused = check ? check(staged) : felk_tool_runs(staged);
-    if (!refused) std::printf("felk: replacing %s\n", path.c_str());
-    return refused;
-  };
-  std::string why;
-  switch (felk_replace_executable(replacement, path, announced, why)) {
-    case felk_replace_failure::none:
-      return 0;
-    case felk_replace_failure::check:
-      std::fprintf(stderr, "felk: update refused: the new executable %s\n",
-                   escape_controls(why).c_str());
-      return -1;
-    default:
-      std::fprintf(stderr, "felk: failed to install new binary\n");
-      std::fprintf(stderr, "felk: %s\n", escape_controls(why).c_str());
-      return -1;
-  }
-}
 
 int cmd_self_update(int argc, char** argv) {
   self_update_run run;

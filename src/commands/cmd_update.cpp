@@ -15,16 +15,20 @@
 #include "pkg_manifest.hpp"
 #include "project_lock.hpp"
 #include "project_paths.hpp"
+#include "report.hpp"
 #include "semver.hpp"
 #include "text.hpp"
 #include "tool_install.hpp"
 #include "tool_source.hpp"
+#include "tool_steps.hpp"
 
 // A word that is no option names the tool (the last one counts).
 const command_decl update_command{
     .words = "update",
-    .usage = {"update <tool> | --all | --norvo | --felk | --brask", "update <dependency>... | --deps"},
-    .rows = {{"<dependency>", "a dependency of ./felk.json: moved to the newest version it admits"}},
+    .usage = {"update <tool> | --all | --norvo | --felk | --brask",
+              "update <dependency>... | --deps"},
+    .rows = {{"<dependency>",
+              "a dependency of ./felk.json: moved to the newest version it admits"}},
     .options = {{.names = {"--deps"}, .help = "every dependency of ./felk.json"},
                 {.names = {"--all"}, .help = "every installed tool"},
                 {.names = {"--norvo"}, .help = "the artifact server's executable"},
@@ -50,33 +54,9 @@ int usage() {
   return kExitUsage;
 }
 
-// The CI jobs that build the artifact server's executable, and where it lies in their artifacts.
-constexpr felk_ci_job kNorvoCiJobs[] = {
-    {"linux-x86_64", "linux", "build/norvo"},         {"linux-aarch64", "linux-arm", "build/norvo"},
-    {"windows-x86_64", "windows", "build/norvo.exe"}, {"freebsd-amd64", "freebsd", "build/norvo"},
-    {"macos-x86_64", "macos", "build/norvo"},         {"macos-arm64", "macos-arm", "build/norvo"},
-};
-
 // update's lines for the steps of the tool-source chain.
 bool report_tool_step(tool_source_step step, const std::string& where) {
-  switch (step) {
-    case tool_source_step::index_url:
-      std::printf("felk: downloading from %s\n", escape_controls(where).c_str());
-      break;
-    case tool_source_step::artifact_server:
-      std::printf("felk: downloading from norvo (%s)...\n", escape_controls(where).c_str());
-      break;
-    case tool_source_step::gitlab_ci:
-      std::printf("felk: downloading from GitLab CI...\n");
-      break;
-    case tool_source_step::verifying:
-      std::printf("felk: verifying SHA256...\n");
-      break;
-    case tool_source_step::verified:
-      std::printf("felk: SHA256 OK\n");
-      break;
-  }
-  return true;
+  return print_tool_step(step, where, "felk: downloading from GitLab CI...");
 }
 
 enum class tool_outcome { updated, up_to_date, failed };
@@ -85,18 +65,18 @@ tool_outcome update_tool(felk_index_state_t& state, const char* name, const char
   const std::string shown = escape_controls(name);
   std::vector<const felk_lib_t*> matches;
   if (felk_index_find_lib(state, name, nullptr, matches) != 0 || matches.empty()) {
-    std::fprintf(stderr, "felk: '%s' not found in any index%s\n", shown.c_str(),
-                 did_you_mean(name, felk_index_entry_names(state, "tool")).c_str());
+    report_errorf("'%s' not found in any index%s", shown.c_str(),
+                  did_you_mean(name, felk_index_entry_names(state, "tool")).c_str());
     return tool_outcome::failed;
   }
   const felk_lib_t* lib = felk_index_first_of_type(matches, "tool");
   if (!lib) {
-    std::fprintf(stderr, "felk: '%s' is not a tool in the index\n", shown.c_str());
+    report_errorf("'%s' is not a tool in the index", shown.c_str());
     return tool_outcome::failed;
   }
   std::string newest;
   if (felk_index_resolve_best_version(*lib, nullptr, 1, &newest, nullptr) != 0) {
-    std::fprintf(stderr, "felk: no matching version found for '%s'\n", shown.c_str());
+    report_errorf("no matching version found for '%s'", shown.c_str());
     return tool_outcome::failed;
   }
   const std::string shown_newest = escape_controls(newest);
@@ -110,7 +90,7 @@ tool_outcome update_tool(felk_index_state_t& state, const char* name, const char
               shown_newest.c_str());
   const felk_platform_t platform_code = felk_platform_detect();
   if (platform_code == felk_platform_t::unknown) {
-    std::fprintf(stderr, "felk: unknown platform\n");
+    report_error("unknown platform");
     return tool_outcome::failed;
   }
   const std::string platform = felk_platform_str(platform_code);
@@ -120,7 +100,7 @@ tool_outcome update_tool(felk_index_state_t& state, const char* name, const char
   tool_download download;
   const tool_fetch_result fetched = tool_source_fetch(source, report_tool_step, download);
   if (fetched.error == tool_fetch_error::not_delivered) {
-    std::fprintf(stderr, "felk: could not download %s v%s\n", shown.c_str(), shown_newest.c_str());
+    report_errorf("could not download %s v%s", shown.c_str(), shown_newest.c_str());
   }
   if (fetched.error != tool_fetch_error::none) {
     std::fputs(tool_fetch_digest_text(fetched).c_str(), stderr);
@@ -133,7 +113,9 @@ tool_outcome update_tool(felk_index_state_t& state, const char* name, const char
 
 }  // namespace
 
-int update_single_tool(felk_index_state_t& state, const char* name, const char* installed) {
+// Brings one tool to the newest version of the indexes, unless the installed version (null when
+// not known) is not lower. Returns 0 when it was updated or already up to date, else -1.
+static int update_single_tool(felk_index_state_t& state, const char* name, const char* installed) {
   return update_tool(state, name, installed) == tool_outcome::failed ? -1 : 0;
 }
 
@@ -168,8 +150,7 @@ bool report_norvo_step(tool_source_step step, const std::string& where) {
     case tool_source_step::gitlab_ci:
       std::printf("felk: resolving norvo artifact via GitLab API...\n");
       if (!where.empty()) return true;
-      std::fprintf(stderr,
-                   "felk: no repository configured for norvo (set FELK_NORVO_REPOSITORY_URL)\n");
+      report_error("no repository configured for norvo (set FELK_NORVO_REPOSITORY_URL)");
       return false;
     default:
       return true;
@@ -182,12 +163,12 @@ int update_norvo() {
   std::printf("felk: updating norvo...\n");
   const felk_platform_t platform = felk_platform_detect();
   if (platform == felk_platform_t::unknown) {
-    std::fprintf(stderr, "felk: unknown platform\n");
+    report_error("unknown platform");
     return kExitFailure;
   }
   const tool_source_request source =
       tool_source_request_for("norvo", felk_platform_str(platform), nullptr,
-                              felk_setting_norvo_repository_url(), kNorvoCiJobs);
+                              felk_setting_norvo_repository_url(), felk_norvo_ci_jobs);
   tool_download download;
   if (tool_source_fetch(source, report_norvo_step, download).error != tool_fetch_error::none) {
     return kExitFailure;
@@ -199,11 +180,10 @@ int update_norvo() {
     case felk_replace_failure::none:
       break;
     case felk_replace_failure::check:
-      std::fprintf(stderr, "felk: norvo not installed: the new executable %s\n",
-                   escape_controls(why).c_str());
+      report_errorf("norvo not installed: the new executable %s", escape_controls(why).c_str());
       return kExitFailure;
     default:
-      std::fprintf(stderr, "felk: could not install norvo to '%s'\n", destination.c_str());
+      report_errorf("could not install norvo to '%s'", destination.c_str());
       return kExitFailure;
   }
   std::printf("felk: norvo installed to %s\n", destination.c_str());
@@ -236,13 +216,8 @@ std::optional<std::vector<std::string>> dependencies_named(int argc, char** argv
       pkg_manifest_load(project_paths::manifest, m, false) != 0) {
     return std::nullopt;
   }
+  if (argc == 2 && std::string_view(argv[1]) == "--deps") return dep_update_every_name(m);
   std::vector<std::string> names;
-  if (argc == 2 && std::string_view(argv[1]) == "--deps") {
-    for (const auto& d : m.deps) {
-      if (!d.source.empty() && d.name != "ieee" && d.name != "std") names.push_back(d.name.str());
-    }
-    return names;
-  }
   for (int i = 1; i < argc; ++i) {
     if (!dep_update_is_dependency(m, argv[i])) return std::nullopt;
     names.emplace_back(argv[i]);
@@ -278,12 +253,7 @@ int cmd_update(int argc, char** argv) {
               {.names = {"--felk"}, .apply = cli_set(o.felk)},
               {.names = {"--brask"}, .apply = cli_set(o.brask)},
           },
-      .other =
-          [&o](const char* word) {
-            if (word[0] == '-') return cli_unknown_option(word);
-            o.tool = word;
-            return 0;
-          },
+      .other = cli_operand(o.tool),
   };
   if (const int status = cli_read(argc, argv, 1, update_command, table); status != 0) {
     return status;
@@ -293,7 +263,7 @@ int cmd_update(int argc, char** argv) {
   if (o.deps) return dependencies_outside_a_project(o);
   if (o.norvo) return update_norvo();
   if (o.brask) {
-    std::fprintf(stderr, "felk: --brask not yet implemented\n");
+    report_error("--brask not yet implemented");
     return kExitFailure;
   }
   if (o.felk || (!o.all && o.tool && std::string_view(o.tool) == "felk")) return update_felk();
@@ -301,7 +271,7 @@ int cmd_update(int argc, char** argv) {
 
   felk_index_state_t state;
   if (felk_index_load_all(state) != 0) {
-    std::fprintf(stderr, "felk: no indexes configured\n");
+    report_error("no indexes configured");
     return kExitFailure;
   }
   if (o.all) return update_all(state);

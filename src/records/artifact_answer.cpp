@@ -61,7 +61,10 @@ std::optional<artifact_listing> artifact_list_read(const std::string& answer, st
   return list;
 }
 
-void artifact_list_print(const artifact_listing& list, bool as_json, int limit) {
+// Prints the list on standard output: as a table whose texts are shown escaped, with a closing
+// line that counts them against the limit (above 0: the number asked for), or as the server's
+// JSON.
+static void artifact_list_print(const artifact_listing& list, bool as_json, int limit) {
   if (cJSON_GetArraySize(list.items) == 0) {
     std::printf("%s\n", as_json ? "[]" : "No artifacts found.");
   } else if (as_json) {

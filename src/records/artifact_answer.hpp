@@ -18,10 +18,5 @@ struct artifact_listing {
 // The list, or nothing with the line that says why the answer is no such list in `error`.
 std::optional<artifact_listing> artifact_list_read(const std::string& answer, std::string& error);
 
-// Prints the list on standard output: as a table whose texts are shown escaped, with a closing
-// line that counts them against the limit (above 0: the number asked for), or as the server's
-// JSON.
-void artifact_list_print(const artifact_listing& list, bool as_json, int limit);
-
 // Reads and prints the answer. Returns 0, or -1 after the message on standard error.
 int artifact_list_show(const std::string& answer, bool as_json, int limit);

@@ -5,6 +5,7 @@
 
 #include "compat.hpp"
 #include "json_helpers.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -12,7 +13,7 @@ void read_norvo_section(const std::string& path, felk_norvo_server_t& server) {
   const auto text = json_read_file(path);
   felk_config_t config;
   if (!text || felk_config_parse(*text, path, config) != 0) {
-    std::fprintf(stderr, "felk: warning: cannot parse '%s'\n", path.c_str());
+    report_warningf("cannot parse '%s'", path.c_str());
     return;
   }
   server.url = config.url.str();

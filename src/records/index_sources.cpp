@@ -6,11 +6,29 @@
 #include "compat.hpp"
 #include "felk.hpp"
 #include "json_helpers.hpp"
+#include "report.hpp"
 
 namespace {
 
 std::string sources_dir() {
   return bk_xdg_config_home() + "/felk";
+}
+
+// The URL of the default source "official": FELK_DEFAULT_INDEX_URL from the environment, else
+// the build's, else the starter index when its directory exists, else FELK_UNSET_INDEX_URL.
+std::string felk_default_index_url() {
+  std::string url = felk_setting_default_index_url();
+  if (!url.empty()) return url;
+  const std::string starter = felk_starter_index_dir();
+  if (!starter.empty() && bk_is_dir(starter)) return std::string(FELK_STARTER_INDEX_URL);
+  return std::string(FELK_UNSET_INDEX_URL);
+}
+
+// Where the source is read from: the starter index directory for FELK_STARTER_INDEX_URL, else
+// the URL as written.
+std::string felk_source_location(const felk_source_t& source) {
+  if (source.url == FELK_STARTER_INDEX_URL) return felk_starter_index_dir();
+  return source.url.str();
 }
 
 std::vector<felk_source_t> default_sources() {
@@ -38,19 +56,6 @@ void read_sources_array(const cJSON* array, std::vector<felk_source_t>& sources)
 
 }  // namespace
 
-std::string felk_default_index_url() {
-  std::string url = felk_setting_default_index_url();
-  if (!url.empty()) return url;
-  const std::string starter = felk_starter_index_dir();
-  if (!starter.empty() && bk_is_dir(starter)) return std::string(FELK_STARTER_INDEX_URL);
-  return std::string(FELK_UNSET_INDEX_URL);
-}
-
-std::string felk_source_location(const felk_source_t& source) {
-  if (source.url == FELK_STARTER_INDEX_URL) return felk_starter_index_dir();
-  return source.url.str();
-}
-
 std::string felk_sources_path() {
   return sources_dir() + "/sources.json";
 }
@@ -60,16 +65,16 @@ int felk_sources_parse(const std::string& text, const std::string& name,
   sources.clear();
   json_ptr root = json_parse_text(text, name);
   if (!root) {
-    std::fprintf(stderr, "felk: cannot parse '%s'\n", name.c_str());
+    report_errorf("cannot parse '%s'", name.c_str());
     return -1;
   }
   if (!supported_version(root.get())) {
-    std::fprintf(stderr, "felk: unsupported sources.json version\n");
+    report_error("unsupported sources.json version");
     return -1;
   }
   const cJSON* array = cJSON_GetObjectItem(root.get(), "sources");
   if (!cJSON_IsArray(array)) {
-    std::fprintf(stderr, "felk: missing 'sources' array in '%s'\n", name.c_str());
+    report_errorf("missing 'sources' array in '%s'", name.c_str());
     return -1;
   }
   read_sources_array(array, sources);
@@ -82,13 +87,13 @@ int felk_sources_load(std::vector<felk_source_t>& sources) {
   if (!bk_exists(path)) {
     sources = default_sources();
     if (felk_sources_save(sources) != 0) {
-      std::fprintf(stderr, "felk: warning: could not create default sources.json\n");
+      report_warning("could not create default sources.json");
     }
     return 0;
   }
   const auto text = json_read_file(path);
   if (!text) {
-    std::fprintf(stderr, "felk: cannot parse '%s'\n", path.c_str());
+    report_errorf("cannot parse '%s'", path.c_str());
     return -1;
   }
   return felk_sources_parse(*text, path, sources);

@@ -21,13 +21,6 @@ inline constexpr std::string_view FELK_STARTER_INDEX_URL = "felk:starter";
 // starter index lies beside felk. Nothing is published there, so it is never cloned.
 inline constexpr std::string_view FELK_UNSET_INDEX_URL = "https://git.felk.dev/felk/index.git";
 
-// The URL of the default source "official": FELK_DEFAULT_INDEX_URL from the environment, else
-// the build's, else the starter index when its directory exists, else FELK_UNSET_INDEX_URL.
-std::string felk_default_index_url();
-// Where the source is read from: the starter index directory for FELK_STARTER_INDEX_URL, else
-// the URL as written.
-std::string felk_source_location(const felk_source_t& source);
-
 // "<configuration home>/felk/sources.json".
 std::string felk_sources_path();
 // The list a sources.json text holds, in its order; `name` stands for the file in the messages.

@@ -10,6 +10,7 @@
 #include "compat.hpp"
 #include "felk.hpp"
 #include "json_helpers.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ void read_dep_fields(const cJSON* value, felk_dep_t& dep) {
 
 }  // namespace
 
-void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep) {
+static void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep) {
   dep = felk_dep_t{};
   dep.name = name;
   if (cJSON_IsString(value)) {
@@ -64,7 +65,7 @@ void parse_dep_entry(const char* name, const cJSON* value, felk_dep_t& dep) {
   }
 }
 
-void parse_deps_object(const cJSON* object, std::vector<felk_dep_t>& list) {
+static void parse_deps_object(const cJSON* object, std::vector<felk_dep_t>& list) {
   const cJSON* member = nullptr;
   cJSON_ArrayForEach(member, object) {
     felk_dep_t dep;
@@ -289,7 +290,7 @@ int manifest_from_document(json_ptr doc, const std::string& name_of_file, felk_m
   if (!name) name = json_string_member(doc.get(), "library");
   if (!name) {
     if (report) {
-      std::fprintf(stderr, "felk: missing 'name' or 'library' in '%s'\n", name_of_file.c_str());
+      report_errorf("missing 'name' or 'library' in '%s'", name_of_file.c_str());
     }
     return -1;
   }
@@ -313,7 +314,7 @@ int manifest_from_document(json_ptr doc, const std::string& name_of_file, felk_m
 }
 
 void report_unparsed(const std::string& name, bool report) {
-  if (report) std::fprintf(stderr, "felk: JSON parse error in '%s'\n", name.c_str());
+  if (report) report_errorf("JSON parse error in '%s'", name.c_str());
 }
 
 enum class manifest_search { loaded, broken, absent };
@@ -346,7 +347,7 @@ int pkg_manifest_parse(const std::string& text, const std::string& name, felk_ma
 int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report) {
   m = felk_manifest_t{};
   if (!bk_is_regular_file(path)) {
-    if (report) std::fprintf(stderr, "felk: cannot load '%s'\n", path.c_str());
+    if (report) report_errorf("cannot load '%s'", path.c_str());
     return -1;
   }
   const auto text = json_read_file(path);
@@ -355,10 +356,6 @@ int pkg_manifest_load(const std::string& path, felk_manifest_t& m, bool report) 
     return -1;
   }
   return pkg_manifest_parse(*text, path, m, report);
-}
-
-int pkg_manifest_load_cwd(felk_manifest_t& m) {
-  return load_first_present({"felk.json", "pkg.json"}, m) == manifest_search::loaded ? 0 : -1;
 }
 
 namespace {
@@ -374,7 +371,7 @@ void point_to_project_above() {
     if ((*here)[at] == '/') up += up.empty() ? ".." : "/..";
   }
   if (up.empty()) return;
-  std::fprintf(stderr, "felk: the project's felk.json is in %s; run felk there\n", up.c_str());
+  report_errorf("the project's felk.json is in %s; run felk there", up.c_str());
 }
 
 }  // namespace
@@ -395,7 +392,7 @@ const char* pkg_manifest_path() {
   return bk_is_regular_file("felk.json") ? "felk.json" : "pkg.json";
 }
 
-void add_dep_to_json(cJSON* object, const felk_dep_t& dep) {
+static void add_dep_to_json(cJSON* object, const felk_dep_t& dep) {
   cJSON* value = cJSON_AddObjectToObject(object, dep.name.c_str());
   for_each_dep_text(
       dep, [&](const char* key, const auto& field) { json_add_text_if_set(value, key, field); });
@@ -488,7 +485,7 @@ int find_by_name(const List& list, std::string_view name) {
 template <typename List>
 bool refuse_duplicate(const List& list, const char* name, const char* kind) {
   if (find_by_name(list, name) < 0) return false;
-  std::fprintf(stderr, "felk: %s '%s' already exists\n", kind, name);
+  report_errorf("%s '%s' already exists", kind, name);
   return true;
 }
 
@@ -498,7 +495,7 @@ int remove_by_name(felk_manifest_t& m, List& list, const char* key, const char* 
                    const char* kind) {
   int index = find_by_name(list, name);
   if (index < 0) {
-    std::fprintf(stderr, "felk: %s '%s' not found\n", kind, name);
+    report_errorf("%s '%s' not found", kind, name);
     return -1;
   }
   list.erase(list.begin() + index);
@@ -601,35 +598,6 @@ int pkg_manifest_remove_board(felk_manifest_t& m, const char* name) {
 const felk_endpoint_t* pkg_manifest_find_endpoint(const felk_manifest_t& m, std::string_view name) {
   const int index = find_by_name(m.endpoints, name);
   return index < 0 ? nullptr : &m.endpoints[index];
-}
-
-int pkg_manifest_validate(const felk_manifest_t& m) {
-  if (!m.name.empty()) return 0;
-  std::fprintf(stderr, "felk: project name is required\n");
-  return -1;
-}
-
-int pkg_parse_version(const char* text, int& major, int& minor, int& patch, int& build) {
-  if (!text) return -1;
-  return std::sscanf(text, "%d.%d.%d.%d", &major, &minor, &patch, &build) == 4 ? 0 : -1;
-}
-
-std::string pkg_format_version(int major, int minor, int patch, int build) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%d.%d.%d.%d", major, minor, patch, build);
-  return buf;
-}
-
-void felk_manifest_free(felk_manifest_t& m) {
-  m.deps.clear();
-  m.deps.shrink_to_fit();
-  m.dev_deps.clear();
-  m.dev_deps.shrink_to_fit();
-  m.endpoints.clear();
-  m.endpoints.shrink_to_fit();
-  m.targets.clear();
-  m.targets.shrink_to_fit();
-  m.document.reset();
 }
 
 std::string pkg_manifest_dep_dir(const felk_dep_t& dep) {

@@ -9,6 +9,7 @@
 
 #include "compat.hpp"
 #include "felk.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -40,7 +41,7 @@ void say_waiting(long holder) {
     return;
   }
   const std::string pid = holder > 0 ? std::to_string(holder) : "?";
-  std::fprintf(stderr, "felk: waiting for another felk in this project (pid %s)...\n", pid.c_str());
+  report_errorf("waiting for another felk in this project (pid %s)...", pid.c_str());
 }
 
 }  // namespace
@@ -48,11 +49,11 @@ void say_waiting(long holder) {
 int project_lock_take() {
   if (taken || !in_a_project()) return 0;
   if (felk_mkdir_p(kLockDir) != 0) {
-    std::fprintf(stderr, "felk: cannot create '%s'\n", kLockDir);
+    report_errorf("cannot create '%s'", kLockDir);
     return -1;
   }
   if (held.acquire(kLockPath, say_waiting) != 0) {
-    std::fprintf(stderr, "felk: cannot lock '%s': %s\n", kLockPath, std::strerror(errno));
+    report_errorf("cannot lock '%s': %s", kLockPath, std::strerror(errno));
     return -1;
   }
   taken = true;

@@ -205,7 +205,7 @@ std::string semver_requirement_problem(std::string_view text) {
   }
 }
 
-int semver_satisfies_one(const semver_t& version, const semver_constraint_t& constraint) {
+static int semver_satisfies_one(const semver_t& version, const semver_constraint_t& constraint) {
   const int c = semver_compare(version, constraint.version);
   switch (constraint.op) {
     case SEMVER_OP_EQ:

@@ -1,5 +1,5 @@
 // Versions of four numeric parts with an optional pre-release, and requirements built from the
-// operators =, >, >=, <, <=, ^ and ~.
+// operators =, >, >=, <, <=, ^ and ~. Nothing here prints.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +49,9 @@ int semver_parse_constraints(std::string_view text, semver_constraints_t& out);
 // "v", one to four numbers joined by dots, optionally "-" and a pre-release). An empty text is
 // any version. semver_parse_constraints reads every text somehow; commands check first.
 std::string semver_requirement_problem(std::string_view text);
-int semver_satisfies_one(const semver_t& version, const semver_constraint_t& constraint);
+// 1 when the version meets every constraint of the list (an empty list: any version), else 0.
 int semver_satisfies(const semver_t& version, const semver_constraints_t& list);
+// "<major>.<minor>.<patch>.<build>", then "-<pre-release>" when there is one.
 std::string semver_format(const semver_t& version);
 
 // A repository tag read as a version: an optional leading "v", then one to four numbers joined

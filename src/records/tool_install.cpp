@@ -14,6 +14,7 @@
 #include "felk.hpp"
 #include "interrupt.hpp"
 #include "json_helpers.hpp"
+#include "report.hpp"
 
 felk_platform_t felk_platform_for(int os, int arch) {
   switch (os) {
@@ -119,8 +120,7 @@ int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools) {
   if (!bk_exists(path)) return 0;
   const auto text = json_read_file(path);
   if (!text || felk_tool_parse_state(*text, path, tools) != 0) {
-    std::fprintf(stderr, "felk: the tool record '%s' cannot be read; repair or remove it\n",
-                 path.c_str());
+    report_errorf("the tool record '%s' cannot be read; repair or remove it", path.c_str());
     return -1;
   }
   return 0;
@@ -147,27 +147,16 @@ int lock_record(bk_file_lock& lock) {
   felk_mkdir_p(dir);
   const std::string path = dir + "/tools.lock";
   if (lock.acquire(path, [&path](long holder) {
-        std::fprintf(stderr, "felk: waiting for the tool record (held by process %ld via '%s')\n",
-                     holder, path.c_str());
+        report_errorf("waiting for the tool record (held by process %ld via '%s')", holder,
+                      path.c_str());
       }) != 0) {
-    std::fprintf(stderr, "felk: cannot lock '%s'\n", path.c_str());
+    report_errorf("cannot lock '%s'", path.c_str());
     return -1;
   }
   return 0;
 }
 
 }  // namespace
-
-int felk_tool_remove_state(std::string_view name) {
-  bk_file_lock lock;
-  if (lock_record(lock) != 0) return -1;
-  std::vector<felk_tool_entry_t> tools;
-  if (felk_tool_load_state(tools) != 0) return -1;
-  const int index = felk_tool_find(tools, name);
-  if (index < 0) return 0;
-  tools.erase(tools.begin() + index);
-  return felk_tool_save_state(tools);
-}
 
 felk_version_probe felk_tool_probe_version(const std::string& program) {
   // All of the output is read: closing the pipe early would end a program that prints more than
@@ -305,7 +294,9 @@ felk_replace_failure felk_replace_executable(const std::string& source,
   return felk_replace_failure::none;
 }
 
-std::optional<std::string> felk_check_tool_conflict(const std::string& name) {
+// The path of the tool that the search path reaches first, when it lies outside the bin
+// directory.
+static std::optional<std::string> felk_check_tool_conflict(const std::string& name) {
   const auto found = bk_find_on_path(name);
   if (!found || found->starts_with(felk_tool_bin_dir() + "/")) return std::nullopt;
   return found->substr(0, 1023);
@@ -348,11 +339,10 @@ int felk_tool_install(const std::string& source, const std::string& name,
     case felk_replace_failure::none:
       break;
     case felk_replace_failure::check:
-      std::fprintf(stderr, "felk: not installed: the new executable %s\n",
-                   escape_controls(why).c_str());
+      report_errorf("not installed: the new executable %s", escape_controls(why).c_str());
       return -1;
     default:
-      std::fprintf(stderr, "felk: failed to install binary to '%s'\n", destination.c_str());
+      report_errorf("failed to install binary to '%s'", destination.c_str());
       return -1;
   }
   set_entry(tools, name, version, destination);

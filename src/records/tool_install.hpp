@@ -1,5 +1,6 @@
 // Installed tools: the platform this program runs on, the directories tools live in, the
 // record of installed tools ("tools.json") and the probe that asks a program for its version.
+// A function prints nothing unless it says so.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +26,11 @@ enum class felk_platform_t : int {
 
 // The platform of a system and processor code pair as bk_os() and bk_arch() give them.
 felk_platform_t felk_platform_for(int os, int arch);
+// The platform this program runs on (unknown when no code of the table fits).
 felk_platform_t felk_platform_detect();
 // The key under which an index lists a tool's artifact for the platform.
 const char* felk_platform_str(felk_platform_t platform);
+// The file name ending of executables on this platform: ".exe" on Windows, else empty.
 const char* felk_platform_exe_suffix();
 
 // "/usr/local/bin" for the superuser, else "~/.local/bin".
@@ -49,7 +52,8 @@ struct felk_tool_entry_t {
 int felk_tool_parse_state(const std::string& text, const std::string& name,
                           std::vector<felk_tool_entry_t>& tools);
 // Loads the record; a missing file is an empty list. A file that cannot be read as a record is
-// an error naming it: nothing that would drop the other tools' entries. Returns 0 or -1.
+// an error naming it: nothing that would drop the other tools' entries. Returns 0, or -1 after
+// the message on standard error.
 int felk_tool_load_state(std::vector<felk_tool_entry_t>& tools);
 // Writes the whole list, replacing the file in one step. Returns 0 or -1 after a message.
 int felk_tool_save_state(const std::vector<felk_tool_entry_t>& tools);
@@ -72,6 +76,7 @@ struct felk_version_probe {
   // Nothing when it ran with status 0, else why it does not count as running.
   std::optional<std::string> refusal() const;
 };
+// Runs "<program> --version" without a shell and reads its first line.
 felk_version_probe felk_tool_probe_version(const std::string& program);
 
 // Set by "install --force": no warning about other copies of a tool on the search path.
@@ -92,7 +97,8 @@ felk_replace_failure felk_replace_executable(const std::string& source,
                                              const std::string& destination,
                                              const felk_executable_check& check, std::string& why);
 
-// The check of every installed tool: "<staged> --version" runs and ends with status 0.
+// The check of every installed tool: "<staged> --version" runs and ends with status 0. Nothing
+// when it does, else why not.
 std::optional<std::string> felk_tool_runs(const std::string& staged);
 
 // Installs the file as the tool's executable in the bin directory, warns (unless forced) when
@@ -102,11 +108,3 @@ std::optional<std::string> felk_tool_runs(const std::string& staged);
 // be read stops the installation before anything is placed. Returns 0, or -1 after a message.
 int felk_tool_install(const std::string& source, const std::string& name,
                       const std::string& version);
-
-// Removes the first entry of that name under the record's lock; an absent name leaves the file
-// untouched. Returns 0, or -1 after a message.
-int felk_tool_remove_state(std::string_view name);
-
-// The path of the tool that the search path reaches first, when it lies outside the bin
-// directory.
-std::optional<std::string> felk_check_tool_conflict(const std::string& name);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "compat.hpp"
 #include "curl_run.hpp"
 #include "felk.hpp"
 
@@ -216,13 +217,25 @@ artifact_result artifact_refuse_option_like_server(const felk_norvo_server_t& se
 
 // Upload.
 
-std::string artifact_cut_metadata(std::string_view metadata) {
+// The metadata up to the character at which its length, backslashes and double quotes counted
+// twice, first reaches the limit.
+static std::string artifact_cut_metadata(std::string_view metadata) {
   std::size_t length = 0;
   for (std::size_t i = 0; i < metadata.size(); ++i) {
     length += count_escaped(metadata.substr(i, 1)) + 1;
     if (length >= kMetadataLimit) return std::string(metadata.substr(0, i + 1));
   }
   return std::string(metadata);
+}
+
+artifact_result artifact_upload_check(const artifact_upload_form& form) {
+  if (form.name.empty() || form.version.empty() || form.platform.empty()) {
+    return artifact_result::failure(
+        "felk: --name, --version, and --platform are required for upload\n", kExitUsage);
+  }
+  if (!bk_exists(form.file))
+    return artifact_result::failure("felk: file not found: '" + form.file + "'\n");
+  return {};
 }
 
 artifact_result artifact_send_upload(const felk_norvo_server_t& server,

@@ -39,9 +39,9 @@ struct artifact_upload_form {
   std::optional<std::string> metadata;  // sent cut (artifact_cut_metadata)
 };
 
-// The metadata up to the character at which its length, backslashes and double quotes counted
-// twice, first reaches the limit.
-std::string artifact_cut_metadata(std::string_view metadata);
+// Refuses a form without a name, a version or a platform (a usage error) or whose file is
+// missing.
+artifact_result artifact_upload_check(const artifact_upload_form& form);
 
 // Sends the form. `answer` receives what the server sent back, accepted or not, to be shown.
 artifact_result artifact_send_upload(const felk_norvo_server_t& server,

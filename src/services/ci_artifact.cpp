@@ -12,6 +12,12 @@
 
 namespace {
 
+// Success, or the lines that say why not.
+struct felk_ci_result {
+  bool ok = true;
+  std::string error;
+};
+
 // The header goes to curl on its standard input; with no token there is none to send, and a
 // public project answers without it.
 std::vector<std::string> token_headers(const std::string& token) {
@@ -80,8 +86,6 @@ int download_artifact_file(const std::string& url, const std::vector<std::string
   return curl_run({"curl", "-L", "-s", "-S", "-f", "-o", output_path, location}) == 0 ? 0 : -1;
 }
 
-}  // namespace
-
 felk_ci_result felk_ci_artifact_fetch(const std::string& repository_url,
                                       const std::string& job_name, const std::string& branch,
                                       const std::string& artifact_path,
@@ -128,6 +132,8 @@ felk_ci_result felk_ci_artifact_fetch(const std::string& repository_url,
   }
   return {};
 }
+
+}  // namespace
 
 int felk_artifact_download(const std::string& repository_url, const std::string& job_name,
                            const std::string& branch, const std::string& artifact_path,

@@ -12,18 +12,8 @@
 // Downloads the artifact file of the first successful job named `job_name` in the newest
 // successful pipeline of `branch` into the output path. The API host is always the configured
 // GitLab server; only the project path is taken from the repository URL, and the token goes
-// with the requests only when the repository lies on that server. Returns 0, or the lines that
-// say why not. The output path is left for the caller to remove.
-struct felk_ci_result {
-  bool ok = true;
-  std::string error;
-};
-felk_ci_result felk_ci_artifact_fetch(const std::string& repository_url,
-                                      const std::string& job_name, const std::string& branch,
-                                      const std::string& artifact_path,
-                                      const std::string& output_path);
-
-// The same, printing the lines on standard error. Returns 0, or -1 after them.
+// with the requests only when the repository lies on that server. Returns 0, or -1 after the
+// lines that say why on standard error. The output path is left for the caller to remove.
 int felk_artifact_download(const std::string& repository_url, const std::string& job_name,
                            const std::string& branch, const std::string& artifact_path,
                            const std::string& output_path);

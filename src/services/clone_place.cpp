@@ -11,6 +11,7 @@
 #include "compat.hpp"
 #include "git_ops.hpp"
 #include "interrupt.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 namespace {
@@ -63,14 +64,13 @@ int put_in_place(const std::string& staging, const std::string& target, bool rep
     if (replace && clone_target_taken(target)) {
       aside = beside(target, "replaced");
       if (std::rename(target.c_str(), aside.c_str()) != 0) {
-        std::fprintf(stderr, "felk: cannot move '%s' aside: %s\n", shown.c_str(),
-                     std::strerror(errno));
+        report_errorf("cannot move '%s' aside: %s", shown.c_str(), std::strerror(errno));
         return -1;
       }
     }
     if (std::rename(staging.c_str(), target.c_str()) != 0) {
-      std::fprintf(stderr, "felk: cannot put the clone in place at '%s': %s\n", shown.c_str(),
-                   std::strerror(errno));
+      report_errorf("cannot put the clone in place at '%s': %s", shown.c_str(),
+                    std::strerror(errno));
       if (!aside.empty()) std::rename(aside.c_str(), target.c_str());
       return -1;
     }

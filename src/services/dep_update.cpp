@@ -11,6 +11,7 @@
 #include "index.hpp"
 #include "lock.hpp"
 #include "project_paths.hpp"
+#include "report.hpp"
 #include "semver.hpp"
 #include "text.hpp"
 
@@ -39,8 +40,8 @@ std::optional<newest> newest_of_index(const felk_lib_t& lib, const felk_dep_t& d
   if (felk_index_resolve_best_version(lib, dep.version.c_str(), false, &found.shown,
                                       &found.commit) != 0 ||
       found.commit.empty()) {
-    std::fprintf(stderr, "felk: no version of '%s' in the index satisfies '%s'\n",
-                 escape_controls(dep.name).c_str(), escape_controls(dep.version).c_str());
+    report_errorf("no version of '%s' in the index satisfies '%s'",
+                  escape_controls(dep.name).c_str(), escape_controls(dep.version).c_str());
     return std::nullopt;
   }
   return found;
@@ -67,8 +68,8 @@ std::optional<newest> newest_tag(const felk_dep_t& dep) {
     case semver_tag_choice::no_version_tag:
       return newest_head(dep);
     case semver_tag_choice::none_satisfies:
-      std::fprintf(stderr, "felk: no tag of '%s' satisfies '%s'\n",
-                   escape_controls(dep.name).c_str(), escape_controls(dep.version).c_str());
+      report_errorf("no tag of '%s' satisfies '%s'", escape_controls(dep.name).c_str(),
+                    escape_controls(dep.version).c_str());
       return std::nullopt;
     case semver_tag_choice::chosen:
       break;
@@ -140,6 +141,14 @@ int update_one(felk_manifest_t& m, felk_index_state_t& catalogue, const std::str
 
 bool dep_update_is_dependency(const felk_manifest_t& m, const std::string& name) {
   return find_dep(m, name) != nullptr;
+}
+
+std::vector<std::string> dep_update_every_name(const felk_manifest_t& m) {
+  std::vector<std::string> names;
+  for (const auto& d : m.deps) {
+    if (!d.source.empty() && d.name != "ieee" && d.name != "std") names.push_back(d.name.str());
+  }
+  return names;
 }
 
 int dep_update(felk_manifest_t& m, const std::vector<std::string>& names) {

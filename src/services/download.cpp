@@ -9,6 +9,7 @@
 #include "compat.hpp"
 #include "config.hpp"
 #include "curl_run.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 namespace {
@@ -16,18 +17,18 @@ namespace {
 // A URL that begins with "-" would reach curl as an option, not as the address to fetch.
 bool refuse_option_like_url(const std::string& url) {
   if (url.empty() || url[0] != '-') return false;
-  std::fprintf(stderr, "felk: invalid download URL '%s'\n", escape_controls(url).c_str());
+  report_errorf("invalid download URL '%s'", escape_controls(url).c_str());
   return true;
 }
 
 int check_download(int status, const std::string& output_path) {
   if (status != 0) {
-    std::fprintf(stderr, "felk: download failed (curl returned %d)\n", status);
+    report_errorf("download failed (curl returned %d)", status);
     return -1;
   }
   struct stat st;
   if (stat(output_path.c_str(), &st) != 0 || st.st_size == 0) {
-    std::fprintf(stderr, "felk: download produced empty or missing file\n");
+    report_error("download produced empty or missing file");
     return -1;
   }
   return 0;
@@ -49,38 +50,25 @@ int felk_download_url_with_auth(const std::string& url, const std::string& token
   return check_download(status, output_path);
 }
 
-int felk_norvo_try_download(const std::string& artifact_name, const std::string& platform,
-                            const std::string& output_path) {
-  felk_config_t config;
-  if (felk_config_file_load(config) != 0 || !config.configured || config.url.empty() ||
-      config.token.empty()) {
-    return 0;
-  }
-  const std::string url =
-      config.url.str() + "/api/artifact/" + artifact_name + "/latest/" + platform;
-  std::printf("felk: downloading from norvo (%s)...\n", url.c_str());
-  return felk_download_url_with_auth(url, config.token.str(), output_path) == 0 ? 1 : 0;
-}
-
 int felk_sha256_file(const std::string& path, std::string& out) {
   std::string printed;
   const int status = bk_run_child({"sha256sum", path}, {.out = &printed});
   if (status == -1) {
-    std::fprintf(stderr, "felk: could not run sha256sum\n");
+    report_error("could not run sha256sum");
     return -1;
   }
   const std::string_view line = std::string_view(printed).substr(0, printed.find('\n'));
   if (line.empty()) {
-    std::fprintf(stderr, "felk: sha256sum produced no output\n");
+    report_error("sha256sum produced no output");
     return -1;
   }
   if (status != 0) {
-    std::fprintf(stderr, "felk: sha256sum failed (exit %d)\n", status);
+    report_errorf("sha256sum failed (exit %d)", status);
     return -1;
   }
   const std::size_t space = line.find(' ');
   if (space == std::string_view::npos) {
-    std::fprintf(stderr, "felk: unexpected sha256sum output format\n");
+    report_error("unexpected sha256sum output format");
     return -1;
   }
   out.assign(line.substr(0, space));
@@ -94,7 +82,9 @@ felk_digest_check felk_check_sha256(const std::string& path, const std::string& 
                                                            : felk_digest_check::mismatch;
 }
 
-std::optional<std::string> felk_server_token_for(const std::string& url) {
+// The artifact server's token from the user configuration, when one is configured and the URL
+// is on that server (same scheme, host and port): a token goes to its own server only.
+static std::optional<std::string> felk_server_token_for(const std::string& url) {
   felk_config_t config;
   if (felk_config_file_load(config) != 0 || !config.configured || config.token.empty() ||
       !curl_same_origin(url, config.url.str())) {

@@ -13,12 +13,6 @@ int felk_download_url(const std::string& url, const std::string& output_path);
 int felk_download_url_with_auth(const std::string& url, const std::string& token,
                                 const std::string& output_path);
 
-// Downloads the latest build of the artifact for the platform from the configured artifact
-// server. Returns 1 when it was delivered, 0 when no server is configured or the download
-// failed (its message printed): the caller then tries its next source.
-int felk_norvo_try_download(const std::string& artifact_name, const std::string& platform,
-                            const std::string& output_path);
-
 // The file's SHA-256 digest as sha256sum prints it. Returns 0 or -1 after a message. Compare
 // digests without regard to case.
 int felk_sha256_file(const std::string& path, std::string& out);
@@ -29,10 +23,6 @@ int felk_sha256_file(const std::string& path, std::string& out);
 enum class felk_digest_check { match, mismatch, not_computed };
 felk_digest_check felk_check_sha256(const std::string& path, const std::string& expected,
                                     std::string& actual);
-
-// The artifact server's token from the user configuration, when one is configured and the URL
-// is on that server (same scheme, host and port): a token goes to its own server only.
-std::optional<std::string> felk_server_token_for(const std::string& url);
 
 // Downloads an artifact URL of an index: with the artifact server's token when the URL is on
 // that server, and without one when that fails or the URL is elsewhere. Returns 0 or -1.

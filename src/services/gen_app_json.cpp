@@ -17,6 +17,7 @@
 #include "felk.hpp"
 #include "json_helpers.hpp"
 #include "project_paths.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -83,9 +84,7 @@ std::string board_file_for(const std::string& target) {
     candidate = std::string(dir) + "/" + target + ".json";
     if (bk_exists(candidate)) return candidate;
   }
-  std::fprintf(stderr,
-               "felk: warning: board '%s' not found in targets/, boards/digilent/ or boards/.\n",
-               target.c_str());
+  report_warningf("board '%s' not found in targets/, boards/digilent/ or boards/.", target.c_str());
   std::fprintf(stderr, "  Le build échouera sans fichier board explicite.\n");
   return candidate;
 }

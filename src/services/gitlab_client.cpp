@@ -83,7 +83,9 @@ std::string felk_gitlab_encode_project(std::string_view project) {
   return encoded;
 }
 
-std::string gitlab_url_host(std::string_view url) {
+// The host a URL names, in lower case: of scheme://[user@]host[:port]/..., or of
+// [user@]host:path. Empty when there is none.
+static std::string gitlab_url_host(std::string_view url) {
   if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
     std::string_view rest = url.substr(scheme + 3);
     return lower(host_of_authority(rest.substr(0, rest.find_first_of("/?#"))));

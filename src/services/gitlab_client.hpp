@@ -19,10 +19,6 @@ int felk_extract_gitlab_project(std::string_view repository_url, std::string& ou
 // percent-encoded, so no "/", "?", "#" or "%" of the path changes the request.
 std::string felk_gitlab_encode_project(std::string_view project);
 
-// The host a URL names, in lower case: of scheme://[user@]host[:port]/..., or of
-// [user@]host:path. Empty when there is none.
-std::string gitlab_url_host(std::string_view url);
-
 // True when the repository lies on the GitLab server of the base URL (the same host, whatever
 // the scheme and port: one server answers both SSH and HTTP).
 bool gitlab_serves_repository(std::string_view base_url, std::string_view repository_url);

@@ -6,6 +6,7 @@
 
 #include "index_cache.hpp"
 #include "json_helpers.hpp"
+#include "report.hpp"
 #include "semver.hpp"
 
 namespace {
@@ -80,13 +81,12 @@ int read_index(felk_index_t& index, const std::string& name, const streaming_rea
     if (cJSON_IsObject(element)) read_entry(element, index.source, libs.emplace_back());
   });
   if (!root) {
-    std::fprintf(stderr, "felk: cannot parse index '%s' (%s)\n", index.source.name.c_str(),
-                 name.c_str());
+    report_errorf("cannot parse index '%s' (%s)", index.source.name.c_str(), name.c_str());
     return -1;
   }
   const cJSON* version = cJSON_GetObjectItem(root.get(), "version");
   if (!cJSON_IsNumber(version) || version->valueint <= 0) {
-    std::fprintf(stderr, "felk: invalid index version in '%s'\n", name.c_str());
+    report_errorf("invalid index version in '%s'", name.c_str());
     return -1;
   }
   // Only an array under "libraries" gives entries; anything else there leaves the index empty.
@@ -233,13 +233,13 @@ int felk_index_load_all(felk_index_state_t& state) {
   if (felk_sources_load(sources) != 0) return -1;
   for (const auto& source : sources) {
     if (felk_index_ensure_local(source) != 0) {
-      std::fprintf(stderr, "felk: warning: skipping index '%s'\n", source.name.c_str());
+      report_warningf("skipping index '%s'", source.name.c_str());
       continue;
     }
     felk_index_t index;
     index.source = source;
     if (felk_index_load_json(index) != 0) {
-      std::fprintf(stderr, "felk: warning: could not load index '%s'\n", source.name.c_str());
+      report_warningf("could not load index '%s'", source.name.c_str());
       continue;
     }
     state.indexes.push_back(std::move(index));
@@ -258,7 +258,7 @@ int felk_index_find_lib(felk_index_state_t& state, const char* name, const char*
     for (const auto& lib : index.libs) {
       if (lib.name != name) continue;
       if (matches.size() == FELK_INDEX_MAX_MATCHES) {
-        std::fprintf(stderr, "felk: too many matches for '%s'\n", name);
+        report_errorf("too many matches for '%s'", name);
         return -1;
       }
       matches.push_back(&lib);
@@ -310,24 +310,11 @@ std::string lowered(std::string_view s) {
 
 }  // namespace
 
-int felk_index_search_and_print(felk_index_state_t& state, const char* name, bool show_clone_url) {
-  std::vector<const felk_lib_t*> matches;
-  if (felk_index_find_lib(state, name, nullptr, matches) != 0) return -1;
-  for (const felk_lib_t* match : matches) print_entry("", *match, show_clone_url);
-  if (!matches.empty()) return 0;
-  std::printf("no libraries found matching '%s'\n", name);
-  const std::vector<const felk_lib_t*> similar = felk_index_find_similar(state, name);
-  for (std::size_t i = 0; i < similar.size() && i < kShownSimilar; ++i) {
-    print_entry("similar: ", *similar[i], show_clone_url);
-  }
-  if (similar.size() > kShownSimilar) {
-    std::printf("  ... and %zu more\n", similar.size() - kShownSimilar);
-  }
-  return 0;
-}
-
-std::vector<const felk_lib_t*> felk_index_find_similar(const felk_index_state_t& state,
-                                                       std::string_view word) {
+// The entries a user looking for `word` may mean, letter case aside: first those whose name is
+// the word or contains it, then those whose description contains it; each group in catalogue
+// order, each entry once. None for an empty word.
+static std::vector<const felk_lib_t*> felk_index_find_similar(const felk_index_state_t& state,
+                                                              std::string_view word) {
   std::vector<const felk_lib_t*> by_name, by_description;
   if (word.empty()) return by_name;
   const std::string wanted = lowered(word);
@@ -342,6 +329,22 @@ std::vector<const felk_lib_t*> felk_index_find_similar(const felk_index_state_t&
   }
   by_name.insert(by_name.end(), by_description.begin(), by_description.end());
   return by_name;
+}
+
+int felk_index_search_and_print(felk_index_state_t& state, const char* name, bool show_clone_url) {
+  std::vector<const felk_lib_t*> matches;
+  if (felk_index_find_lib(state, name, nullptr, matches) != 0) return -1;
+  for (const felk_lib_t* match : matches) print_entry("", *match, show_clone_url);
+  if (!matches.empty()) return 0;
+  std::printf("no libraries found matching '%s'\n", name);
+  const std::vector<const felk_lib_t*> similar = felk_index_find_similar(state, name);
+  for (std::size_t i = 0; i < similar.size() && i < kShownSimilar; ++i) {
+    print_entry("similar: ", *similar[i], show_clone_url);
+  }
+  if (similar.size() > kShownSimilar) {
+    std::printf("  ... and %zu more\n", similar.size() - kShownSimilar);
+  }
+  return 0;
 }
 
 std::vector<std::string> felk_index_entry_names(const felk_index_state_t& state,
@@ -409,8 +412,4 @@ const felk_artifact_t* felk_index_find_artifact(const felk_lib_t& lib, std::stri
     }
   }
   return nullptr;
-}
-
-void felk_index_state_free(felk_index_state_t& state) {
-  state = felk_index_state_t{};
 }

@@ -81,11 +81,6 @@ int felk_index_resolve_best_version(const felk_lib_t& lib, const char* requireme
 // fails.
 int felk_index_search_and_print(felk_index_state_t& state, const char* name, bool show_clone_url);
 
-// The entries a user looking for `word` may mean, letter case aside: first those whose name is
-// the word or contains it, then those whose description contains it; each group in catalogue
-// order, each entry once. None for an empty word.
-std::vector<const felk_lib_t*> felk_index_find_similar(const felk_index_state_t& state,
-                                                       std::string_view word);
 constexpr std::size_t kShownSimilar = 20;
 
 // The names of the catalogue's entries (of that type when one is given), each once, in
@@ -114,6 +109,3 @@ const felk_lib_t* felk_index_first_of_type(const std::vector<const felk_lib_t*>&
 // first such version that has one), or null.
 const felk_artifact_t* felk_index_find_artifact(const felk_lib_t& lib, std::string_view version,
                                                 std::string_view platform);
-
-// Releases everything and leaves an empty, unloaded catalogue.
-void felk_index_state_free(felk_index_state_t& state);

@@ -12,6 +12,7 @@
 #include "compat.hpp"
 #include "felk.hpp"
 #include "git_ops.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -55,8 +56,8 @@ int lock_index(const felk_source_t& source, bk_file_lock& lock) {
     std::fprintf(stderr, "...\n");
   });
   if (locked != 0) {
-    std::fprintf(stderr, "felk: cannot lock index '%s' ('%s': %s)\n", source.name.c_str(),
-                 path.c_str(), std::strerror(errno));
+    report_errorf("cannot lock index '%s' ('%s': %s)", source.name.c_str(), path.c_str(),
+                  std::strerror(errno));
   }
   return locked;
 }
@@ -83,13 +84,12 @@ int clone_index(const felk_source_t& source, const std::string& dir) {
   bk_argv argv = {"clone", "--depth", "1", "--quiet", "--", source.url.str(), clone};
   if (git_ops_run_remote(argv, source.url.str()) != 0) {
     remove_entry(clone);
-    std::fprintf(stderr, "felk: failed to clone index '%s' from '%s'\n", source.name.c_str(),
-                 source.url.c_str());
+    report_errorf("failed to clone index '%s' from '%s'", source.name.c_str(), source.url.c_str());
     return -1;
   }
   if (move_into_place(source, clone, dir) != 0) {
-    std::fprintf(stderr, "felk: cannot move the clone of index '%s' to '%s' (%s)\n",
-                 source.name.c_str(), dir.c_str(), std::strerror(errno));
+    report_errorf("cannot move the clone of index '%s' to '%s' (%s)", source.name.c_str(),
+                  dir.c_str(), std::strerror(errno));
     remove_entry(clone);
     return -1;
   }
@@ -108,8 +108,7 @@ int pull_index(const felk_source_t& source, const std::string& dir) {
 }
 
 void warn_pull_failed(const felk_source_t& source) {
-  std::fprintf(stderr, "felk: warning: could not update index '%s' (using cached version)\n",
-               source.name.c_str());
+  report_warningf("could not update index '%s' (using cached version)", source.name.c_str());
 }
 
 bool is_default_index(const felk_source_t& source) {
@@ -134,15 +133,14 @@ int felk_index_ensure_local(const felk_source_t& source) {
     return report_missing_default_index(source);
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "felk: unsafe index source name '%s'\n", source.name.c_str());
+    report_errorf("unsafe index source name '%s'", source.name.c_str());
     return -1;
   }
   const std::string index_file = dir + "/index.json";
   const bool present = bk_exists(index_file);
   if (felk_source_is_local(source)) {
     if (present) return 0;
-    std::fprintf(stderr, "felk: index '%s': no index.json at '%s'\n", source.name.c_str(),
-                 dir.c_str());
+    report_errorf("index '%s': no index.json at '%s'", source.name.c_str(), dir.c_str());
     return -1;
   }
   if (present && !index_is_stale(index_file)) return 0;

@@ -9,6 +9,7 @@
 #include "compat.hpp"
 #include "felk.hpp"
 #include "pkg_manifest.hpp"
+#include "report.hpp"
 
 namespace {
 
@@ -68,6 +69,18 @@ std::string scaffold_project_name(const std::string& dir) {
   return own.empty() ? name : own;
 }
 
+static int scaffold_gitignore(const std::string& dir) {
+  static const char kLines[] = "build/\nfelk_deps/\n*.o\n*.a\n*.so\n.DS_Store\n";
+  return felk_write_file_atomic(dir + "/.gitignore", kLines) == 0 ? 0 : -1;
+}
+
+static int scaffold_git_init(const std::string& dir) {
+  // "--" keeps a directory named like one of git's options ("--bare") a directory.
+  if (bk_run_argv({"git", "init", "--quiet", "--", dir}) == 0) return 0;
+  report_warning("git init failed (git not installed?)");
+  return -1;
+}
+
 int scaffold_project(const std::string& dir, const std::string& name, const std::string& type) {
   felk_manifest_t m = first_manifest(name, type);
   make_layout(dir, type);
@@ -75,16 +88,4 @@ int scaffold_project(const std::string& dir, const std::string& name, const std:
   scaffold_gitignore(dir);
   scaffold_git_init(dir);
   return 0;
-}
-
-int scaffold_gitignore(const std::string& dir) {
-  static const char kLines[] = "build/\nfelk_deps/\n*.o\n*.a\n*.so\n.DS_Store\n";
-  return felk_write_file_atomic(dir + "/.gitignore", kLines) == 0 ? 0 : -1;
-}
-
-int scaffold_git_init(const std::string& dir) {
-  // "--" keeps a directory named like one of git's options ("--bare") a directory.
-  if (bk_run_argv({"git", "init", "--quiet", "--", dir}) == 0) return 0;
-  std::fprintf(stderr, "felk: warning: git init failed (git not installed?)\n");
-  return -1;
 }

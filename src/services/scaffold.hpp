@@ -11,5 +11,3 @@ std::string scaffold_existing_manifest(const std::string& dir);
 std::string scaffold_project_name(const std::string& dir);
 
 int scaffold_project(const std::string& dir, const std::string& name, const std::string& type);
-int scaffold_gitignore(const std::string& dir);
-int scaffold_git_init(const std::string& dir);

@@ -57,6 +57,13 @@ inline constexpr felk_ci_job felk_tool_ci_jobs[] = {
     {"macos-x86_64", "macos", "build/%s"},    {"macos-arm64", "macos-arm64", "build/%s"},
 };
 
+// The CI jobs that build the artifact server's executable, and where it lies in their artifacts.
+inline constexpr felk_ci_job felk_norvo_ci_jobs[] = {
+    {"linux-x86_64", "linux", "build/norvo"},         {"linux-aarch64", "linux-arm", "build/norvo"},
+    {"windows-x86_64", "windows", "build/norvo.exe"}, {"freebsd-amd64", "freebsd", "build/norvo"},
+    {"macos-x86_64", "macos", "build/norvo"},         {"macos-arm64", "macos-arm", "build/norvo"},
+};
+
 // Builds the request from an index entry's artifact (which may be null) and the CI table of the
 // program; the CI path's "%s" is the name.
 tool_source_request tool_source_request_for(const std::string& name, const std::string& platform,

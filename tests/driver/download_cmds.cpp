@@ -28,14 +28,6 @@ driver_verb download_auth("download-auth", "<url> <token> <output>", [](const dr
   return status_of(felk_download_url_with_auth(a[0], a[1], a[2]));
 });
 
-// Prints the result (1 delivered, 0 not) on a line of its own.
-driver_verb download_latest("download-latest", "<artifact> <platform> <output>",
-                            [](const driver_args& a) {
-                              if (a.size() != 3) return 2;
-                              std::printf("result %d\n", felk_norvo_try_download(a[0], a[1], a[2]));
-                              return 0;
-                            });
-
 driver_verb sha256("sha256", "<path>", [](const driver_args& a) {
   if (a.size() != 1) return 2;
   std::string digest;

@@ -14,9 +14,7 @@ const char* arg_or_null(const driver_args& a, std::size_t i) {
 // index-list [type-filter [language-filter]]: loads the catalogue and prints the listing.
 driver_verb index_list("index-list", "[type-filter [language-filter]]", [](const driver_args& a) {
   felk_index_state_t state;
-  const int result = felk_index_list_all(state, arg_or_null(a, 0), arg_or_null(a, 1));
-  felk_index_state_free(state);
-  return result == 0 ? 0 : 1;
+  return felk_index_list_all(state, arg_or_null(a, 0), arg_or_null(a, 1)) == 0 ? 0 : 1;
 });
 
 }  // namespace
@@ -29,9 +27,7 @@ driver_verb index_outdated("index-outdated", "<lock-file>", [](const driver_args
   felk_lock_t lock;
   if (lock_load(a[0], lock) != 0) return 1;
   felk_index_state_t state;
-  const int result = felk_index_check_outdated(state, lock);
-  felk_index_state_free(state);
-  return result == 0 ? 0 : 1;
+  return felk_index_check_outdated(state, lock) == 0 ? 0 : 1;
 });
 
 }  // namespace
@@ -56,7 +52,6 @@ driver_verb index_entries("index-entries", "", [](const driver_args&) {
       }
     }
   }
-  felk_index_state_free(state);
   return 0;
 });
 

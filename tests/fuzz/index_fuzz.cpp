@@ -45,6 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   felk_index_list_all(state, "tool", "c");
   felk_index_search_and_print(state, "uart", true);
   felk_index_check_outdated(state, lock);
-  felk_index_state_free(state);
   return 0;
 }

@@ -7,7 +7,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   felk_manifest_t m;
   if (pkg_manifest_parse(text, "felk.json", m) != 0) return 0;
-  pkg_manifest_validate(m);
   pkg_manifest_find_endpoint(m, "main");
   pkg_manifest_add_dep(m, "fuzz-dep", "https://git.invalid/dep.git", "main", nullptr, "^1.0");
   if (!m.deps.empty()) pkg_manifest_remove_dep(m, m.deps.front().name.c_str());

@@ -153,10 +153,6 @@ TEST(IndexLoad, ReadsEntriesVersionsAndArtifacts) {
   EXPECT_EQ(libs[2].versions[0].version, "1.0");
   EXPECT_TRUE(libs[3].versions.empty());
   EXPECT_TRUE(libs[3].description.empty());
-
-  felk_index_state_free(state);
-  EXPECT_TRUE(state.indexes.empty());
-  EXPECT_EQ(state.loaded, 0);
 }
 
 // Entries are read as the file is read: what comes after them can still void them.

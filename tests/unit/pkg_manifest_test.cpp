@@ -313,15 +313,13 @@ TEST(ManifestEdit, AddAndRemoveKeepOrderAndRefuseDuplicates) {
   EXPECT_EQ(pkg_manifest_add_board(m, "arty", nullptr), 0);
   EXPECT_EQ(pkg_manifest_add_board(m, "arty", "x"), -1);
   EXPECT_EQ(pkg_manifest_remove_board(m, "zed"), -1);
-  EXPECT_EQ(pkg_manifest_validate(m), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "felk: dependency 'uart' already exists\n"
             "felk: dependency 'spi' not found\n"
             "felk: endpoint 'b' already exists\n"
             "felk: endpoint 'b' not found\n"
             "felk: board 'arty' already exists\n"
-            "felk: board 'zed' not found\n"
-            "felk: project name is required\n");
+            "felk: board 'zed' not found\n");
   ASSERT_EQ(m.deps.size(), 2u);
   EXPECT_EQ(m.deps[0].source, "u.git");
   EXPECT_EQ(m.deps[0].version, "^1");
@@ -330,8 +328,6 @@ TEST(ManifestEdit, AddAndRemoveKeepOrderAndRefuseDuplicates) {
   EXPECT_EQ(m.endpoints[1].name, "c");
   EXPECT_EQ(m.endpoints[1].projection, "endpoints/c/endpoint.json");
   EXPECT_TRUE(m.targets[0].path.empty());
-  felk_manifest_free(m);
-  EXPECT_TRUE(m.deps.empty() && m.endpoints.empty() && m.targets.empty());
 }
 
 TEST(ManifestCwd, FallsBackToPkgJsonOnlyWhenThereIsNoFelkJsonFile) {
@@ -343,7 +339,7 @@ TEST(ManifestCwd, FallsBackToPkgJsonOnlyWhenThereIsNoFelkJsonFile) {
   felk_manifest_t m;
   EXPECT_STREQ(pkg_manifest_path(), "pkg.json");
   testing::internal::CaptureStderr();
-  ASSERT_EQ(pkg_manifest_load_cwd(m), 0);
+  ASSERT_EQ(pkg_manifest_load_project(m), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "felk: cannot load 'felk.json'\n");
   EXPECT_EQ(m.name, "legacy");
   bk_rmrf("felk.json");
@@ -372,9 +368,8 @@ TEST(ManifestCwd, AFelkJsonThatDoesNotLoadEndsTheSearch) {
     write_file("lib.json", R"({"name": "library"})");
     felk_manifest_t m;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(pkg_manifest_load_cwd(m), -1);
     EXPECT_EQ(pkg_manifest_load_project(m, "not found\n", project_files::or_library), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err + c.err);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
     EXPECT_TRUE(m.name.empty());
     EXPECT_EQ(read_file("felk.json"), c.text);
   }
@@ -397,12 +392,4 @@ TEST(ManifestCwd, TheMissingLineComesOnlyWhenNoFileIsThere) {
             "brask: JSON parse error in 'lib.json'\n"
             "felk: lib.json:1:2: unexpected end of text, expected a value\n"
             "felk: JSON parse error in 'lib.json'\n");
-}
-
-TEST(ManifestVersion, ParseAndFormat) {
-  int a = 0, b = 0, c = 0, d = 0;
-  EXPECT_EQ(pkg_parse_version("1.2.3", a, b, c, d), -1);
-  EXPECT_EQ(pkg_parse_version(nullptr, a, b, c, d), -1);
-  ASSERT_EQ(pkg_parse_version("1.2.3.4", a, b, c, d), 0);
-  EXPECT_EQ(pkg_format_version(a, b, c, d), "1.2.3.4");
 }

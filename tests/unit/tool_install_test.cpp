@@ -33,12 +33,6 @@ felk_tool_entry_t entry(const char* name, const char* version) {
   return e;
 }
 
-std::vector<std::string> names(const std::vector<felk_tool_entry_t>& tools) {
-  std::vector<std::string> out;
-  for (const auto& t : tools) out.push_back(t.name.str());
-  return out;
-}
-
 }  // namespace
 
 TEST(Platform, CodesMapToTheirStrings) {
@@ -122,10 +116,6 @@ TEST(ToolState, CorruptedRecordIsAnErrorNamingTheFileAndStays) {
                 ":1:2: unexpected 'n', expected a member name\nfelk: the tool record '" + path +
                 "' cannot be read; repair or remove it\n");
   EXPECT_TRUE(tools.empty());
-  // Nothing that changes the record goes on from a record it cannot read.
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(felk_tool_remove_state("a"), -1);
-  testing::internal::GetCapturedStderr();
   EXPECT_EQ(read_file(path), "{not json");
 }
 
@@ -170,21 +160,6 @@ TEST(ToolState, FindTakesTheFirstExactMatch) {
   EXPECT_EQ(felk_tool_find(tools, "Tool"), 0);
   EXPECT_EQ(felk_tool_find(tools, "TOOL"), -1);
   EXPECT_EQ(felk_tool_find({}, "tool"), -1);
-}
-
-TEST(ToolState, RemoveTakesOutTheFirstMatchAndLeavesAnAbsentNameAlone) {
-  tool_home h;
-  // Hand-written, so that any rewrite would show in the bytes.
-  const std::string original =
-      R"({"version": 1, "tools": [{"name": "a"}, {"name": "b"}, {"name": "a"}]})";
-  h.write_state(original);
-  ASSERT_EQ(felk_tool_remove_state("missing"), 0);
-  EXPECT_EQ(read_file(h.state_path()), original);
-
-  ASSERT_EQ(felk_tool_remove_state("a"), 0);
-  std::vector<felk_tool_entry_t> tools;
-  ASSERT_EQ(felk_tool_load_state(tools), 0);
-  EXPECT_EQ(names(tools), (std::vector<std::string>{"b", "a"}));
 }
 
 TEST(ToolVersion, TakesTheFirstVersionNumberOfTheFirstLine) {
