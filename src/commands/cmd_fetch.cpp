@@ -16,7 +16,7 @@
 const command_decl fetch_command{
     .words = "fetch",
     .usage = {"fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]\n"
-              "[--strict]"},
+              "[--strict] [--locked]"},
     .rows = {{"<name>", "fetch only that dependency (and its own dependencies)"}},
     .options = {{.names = {"--context"},
                  .value = "<context>",
@@ -30,7 +30,11 @@ const command_decl fetch_command{
                          "the lock file are the same for every <n>"},
                 {.names = {"--strict"},
                  .help = "a package in place that another package's requirement does\n"
-                         "not accept fails the fetch instead of a warning"}},
+                         "not accept fails the fetch instead of a warning"},
+                {.names = {"--locked"},
+                 .help = "fetch exactly the commits felk.lock.json records and leave it\n"
+                         "unchanged; a lock that does not describe felk.json's tree fails\n"
+                         "the fetch before anything is fetched"}},
     .column = 24,
 };
 
@@ -46,6 +50,7 @@ struct fetch_options {
   const char* endpoint = nullptr;
   const char* jobs = nullptr;
   bool strict = false;
+  bool locked = false;
 };
 
 // A whole number of clones at once, from 1 to kMaxJobs.
@@ -103,7 +108,8 @@ int read_options(int argc, char** argv, fetch_options& o) {
                    }},
                   {{"--endpoint"}, true, cli_store(o.endpoint)},
                   {{"-j", "--jobs"}, true, cli_store(o.jobs)},
-                  {{"--strict"}, false, cli_set(o.strict)}},
+                  {{"--strict"}, false, cli_set(o.strict)},
+                  {{"--locked"}, false, cli_set(o.locked)}},
       .other =
           [&o](const char* word) {
             if (const char* jobs = jobs_in_one_word(word)) {
@@ -166,6 +172,7 @@ int cmd_fetch(int argc, char** argv) {
   request.endpoint = endpoint;
   request.jobs = jobs;
   request.strict = o.strict;
+  request.locked = o.locked;
   const fetch_result result = fetch_walk(manifest, request);
   if (result.failure == fetch_failure::lock_not_saved) std::printf("felk: lock_save failed\n");
   return result.failure == fetch_failure::none ? 0 : kExitFailure;

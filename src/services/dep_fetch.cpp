@@ -59,6 +59,11 @@ std::string lock_entry_changes(const felk_lock_entry_t& entry, const felk_dep_t&
   return changes;
 }
 
+bool lock_holds(const fetch_run& run, const felk_dep_t& dep) {
+  const int i = lock_find(run.lock, dep.name.str());
+  return i >= 0 && lock_entry_matches(run.lock.items[i], dep);
+}
+
 // A commit recorded in the lock pins the dependency only while the lock entry still describes
 // what felk.json asks for; after any of it changed it is resolved afresh.
 std::string pinned_revision(const fetch_run& run, const felk_dep_t& dep) {

@@ -28,6 +28,7 @@ struct fetch_run {
   clones_ahead* ahead = nullptr;  // clones running ahead of the walk; none with one job
   bool strict = false;            // a claim the package in place does not satisfy fails
   std::set<std::string> afresh;   // packages the lock pins nothing for (see fetch_request)
+  bool locked = false;            // the lock is not changed: only what it records is fetched
 
   // The first claim of each package: the tree is flat, so it is the one on disk.
   struct claim {
@@ -64,6 +65,9 @@ std::string version_shown(fetch_run& run, const felk_lock_entry_t& entry);
 bool has_version_tags(fetch_run& run, const std::string& source);
 // True when the version text meets the requirement (an empty requirement is any version).
 bool version_meets(const std::string& version, const std::string& requirement);
+
+// True when the lock has an entry for the dependency that describes what felk.json asks for.
+bool lock_holds(const fetch_run& run, const felk_dep_t& dep);
 
 // The revision a fetch of the dependency is pinned to: felk.json's commit, else the lock's
 // while the lock entry still describes what felk.json asks for; empty when there is none.

@@ -60,6 +60,8 @@ void clones_ahead::start(const felk_dep_t& dep, const std::string& dir,
                          const job_pool::rank& rank) {
   tarball_choice ignored;
   if (choose_tarball(run_, dep, ignored)) return;  // the walk tries the tarball first
+  // A run that keeps the lock refuses what the lock does not hold before fetching it.
+  if (run_.locked && !lock_holds(run_, dep)) return;
   // A directory the walk would make only when it gets there is not made ahead of it.
   if (!bk_is_dir(dep_dir_parent(dir))) return;
   if (const auto it = by_dir_.find(dir); it != by_dir_.end()) {

@@ -1,5 +1,6 @@
 #include "fetch_walk.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -387,6 +388,76 @@ int renew_package(fetch_run& run, const felk_dep_t& dep, const std::string& dir)
   return replace_package(run, dep, dir, recorded) == 0 ? 1 : kExitFailure;
 }
 
+void hint_unlocked_fetch() {
+  std::fprintf(stderr, "felk: run 'felk fetch' without --locked to update the lock\n");
+}
+
+// True when the lock describes the dependency; otherwise says what it lacks.
+bool lock_describes(const fetch_run& run, const felk_dep_t& dep) {
+  const std::string name = escape_controls(dep.name);
+  const int i = lock_find(run.lock, dep.name.str());
+  if (i < 0) {
+    std::fprintf(stderr, "felk: '%s' has no entry in %s\n", name.c_str(), project_paths::lock);
+    return false;
+  }
+  const std::string changes = lock_entry_changes(run.lock.items[i], dep);
+  if (changes.empty()) return true;
+  std::fprintf(stderr, "felk: '%s' in %s does not match felk.json (%s)\n", name.c_str(),
+               project_paths::lock, escape_controls(changes).c_str());
+  return false;
+}
+
+// Names the lock entries of packages the tree no longer needs; true when there are none.
+bool lock_has_only(const fetch_run& run, const std::vector<std::string>& tree) {
+  bool only = true;
+  for (const auto& entry : run.lock.items) {
+    if (std::find(tree.begin(), tree.end(), entry.name.str()) != tree.end()) continue;
+    std::fprintf(stderr, "felk: '%s' in %s is no longer needed\n",
+                 escape_controls(entry.name).c_str(), project_paths::lock);
+    only = false;
+  }
+  return only;
+}
+
+// The tree as far as it can be read without fetching anything: the project's dependencies and
+// those of the packages already in place.
+struct tree_on_disk {
+  std::vector<std::string> names;  // first claims, in walk order
+  bool complete = true;            // false when a package still to be fetched hides its own
+  bool described = true;           // the lock describes every package met
+};
+
+void survey_tree(const fetch_run& run, const felk_dep_t& dep, bool of_package, tree_on_disk& tree) {
+  if (dep.name == "ieee" || dep.name == "std" || dep.source.empty()) return;
+  if (std::find(tree.names.begin(), tree.names.end(), dep.name.str()) != tree.names.end()) return;
+  tree.names.push_back(dep.name.str());
+  if (!lock_describes(run, dep)) tree.described = false;
+  const std::string dir = pkg_manifest_dep_dir(dep);
+  if (of_package && !dep_dir_resolves_inside(dir, run.deps_root)) return;
+  if (dep_dir_inspect(dir) != dep_dir_state::directory || interrupted_clone(dir)) {
+    tree.complete = false;
+    return;
+  }
+  const std::string path = package_manifest(dir);
+  felk_manifest_t sub;
+  if (path.empty() || pkg_manifest_load(path, sub, false) != 0) return;
+  for (const auto& d : sub.deps) survey_tree(run, d, true, tree);
+}
+
+// A locked run starts only when the lock describes every package it can see and, once the whole
+// tree is known, holds nothing more.
+bool lock_describes_tree(const fetch_run& run, const felk_manifest_t& manifest,
+                         const fetch_request& request) {
+  tree_on_disk tree;
+  for (const auto& dep : manifest.deps) {
+    if (wanted(request, dep)) survey_tree(run, dep, false, tree);
+  }
+  const bool only = !whole_tree(request) || !tree.complete || lock_has_only(run, tree.names);
+  if (tree.described && only) return true;
+  hint_unlocked_fetch();
+  return false;
+}
+
 int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
                     const job_pool::rank& rank) {
   if (run.ahead) run.ahead->keep_going(false);
@@ -406,6 +477,11 @@ int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* ow
   if (first_claim) {
     run.tree.push_back(dep.name.str());
     run.first_claims[dep.name.str()] = {dep.version.str(), claimant(owner)};
+    // A package found only now, inside one just fetched, is checked before it is fetched.
+    if (run.locked && !lock_describes(run, dep)) {
+      hint_unlocked_fetch();
+      return kExitFailure;
+    }
   }
   const std::string pin = pinned_revision(run, dep);
   sweep_leftovers_once(run, dir);
@@ -473,8 +549,13 @@ fetch_result fetch_walk(const felk_manifest_t& manifest, const fetch_request& re
   fetch_run run;
   run.strict = request.strict;
   run.afresh = request.afresh;
+  run.locked = request.locked;
   if (lock_load_for_update(project_paths::lock, run.lock) != 0) {
     return {fetch_failure::lock_unreadable, {}};
+  }
+  run.deps_root = real_path(project_paths::deps).value_or(project_paths::deps);
+  if (run.locked && !lock_describes_tree(run, manifest, request)) {
+    return {fetch_failure::lock_differs, {}};
   }
   felk_mkdir_p(project_paths::deps);
   run.deps_root = real_path(project_paths::deps).value_or(project_paths::deps);
@@ -494,6 +575,13 @@ fetch_result fetch_walk(const felk_manifest_t& manifest, const fetch_request& re
     if (fetch_recursive(run, dep, nullptr, {i}) != 0) {
       return {fetch_failure::dependency, dep.name.str()};
     }
+  }
+  if (run.locked) {
+    if (whole_tree(request) && !lock_has_only(run, run.tree)) {
+      hint_unlocked_fetch();
+      return {fetch_failure::lock_differs, {}};
+    }
+    return {};
   }
   if (whole_tree(request)) keep_only_the_tree(run);
   if (lock_save(project_paths::lock, run.lock) != 0) return {fetch_failure::lock_not_saved, {}};

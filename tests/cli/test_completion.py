@@ -47,7 +47,7 @@ def project(workdir):
     (["rm", "u"], ["uart"]),
     (["rm", "endpoint", ""], ["arty", "zed"]),
     (["rm", "board", ""], ["arty_a7"]),
-    (["fetch", ""], ["--context", "--endpoint", "--help", "--jobs", "--strict", "-h", "-j", "fifo", "uart"]),
+    (["fetch", ""], ["--context", "--endpoint", "--help", "--jobs", "--locked", "--strict", "-h", "-j", "fifo", "uart"]),
     (["fetch", "--endpoint", ""], ["arty", "zed"]),
     (["configure", ""], ["--help", "-h", "arty", "zed"]),
     (["build", "a"], ["arty"]),

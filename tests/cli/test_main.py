@@ -16,7 +16,7 @@ FORMS = [
     "list [--boards | --tools | --outdated | --available (-a)]",
     "     [--type (-t) library|tool] [--lang (-l) <language>]",
     "fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]",
-    "      [--strict]",
+    "      [--strict] [--locked]",
     "verify",
     "configure [<endpoint>]",
     "build [<endpoint>] [--tool <tool>] [--run]",
