@@ -374,7 +374,7 @@ int git_ops_list_tag_commits(const std::string& url, std::vector<git_tag_commit>
   }
   git_disable_prompt();
   std::string listing;
-  if (bk_run_child({"git", "ls-remote", "--tags", "--", url}, {.out = &listing}) != 0) {
+  if (git_ops_run_remote({"ls-remote", "--tags", "--", url}, url, &listing) != 0) {
     std::fprintf(stderr, "felk: failed to list the tags of '%s'\n", escape_controls(url).c_str());
     return -1;
   }
