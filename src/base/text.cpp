@@ -88,11 +88,20 @@ std::vector<std::string> closest_names(std::string_view word,
   return found;
 }
 
+std::string single_quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  out.append(s.data(), s.size());
+  out += '\'';
+  return out;
+}
+
 std::string quoted_choices(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out += i + 1 == names.size() ? " or " : ", ";
-    out += "'" + escape_controls(names[i]) + "'";
+    out += single_quoted(escape_controls(names[i]));
   }
   return out;
 }

@@ -78,5 +78,9 @@ std::vector<std::string> closest_names(std::string_view word,
 // outside text), or "" when none is close: the end of a "not found" message.
 std::string did_you_mean(std::string_view word, const std::vector<std::string>& known);
 
+// The text between single quotes, as messages show a name: "'x'". (Built by appending: g++ 12
+// warns of an overlapping copy in "'" + std::string at -O3.)
+std::string single_quoted(std::string_view s);
+
 // The names quoted and joined: "'a'", "'a' or 'b'", "'a', 'b' or 'c'" (escaped as outside text).
 std::string quoted_choices(const std::vector<std::string>& names);

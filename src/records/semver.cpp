@@ -176,16 +176,16 @@ std::string constraint_problem(std::string_view constraint) {
   std::size_t pos = 0;
   read_operator(constraint, pos);
   const std::string_view version = trimmed(constraint.substr(pos));
-  const std::string shown = "'" + std::string(constraint) + "'";
+  const std::string shown = single_quoted(constraint);
   if (version.empty()) return shown + " names no version";
   semver_t ignored;
   const std::string_view numbers =
       version.substr(version.front() == 'v' || version.front() == 'V' ? 1 : 0);
   if (version.size() > kTokenMax || numbers.empty() || !is_digit(numbers.front()) ||
       semver_parse_tag(numbers, ignored) != 0) {
-    return "'" + std::string(version) + "' is not a version";
+    return single_quoted(version) + " is not a version";
   }
-  if (!numbers_fit(version)) return "'" + std::string(version) + "' has a number too large";
+  if (!numbers_fit(version)) return single_quoted(version) + " has a number too large";
   return {};
 }
 

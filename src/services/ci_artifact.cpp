@@ -40,7 +40,7 @@ felk_ci_result explain_refusal(const std::string& api, const std::string& encode
   std::string answer;
   curl_run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", api}, headers, &answer);
   answer = answer.substr(0, answer.find('\n')).substr(0, 15);
-  const std::string project = "'" + encoded + "'";
+  const std::string project = single_quoted(encoded);
   if (answer == "401" || answer == "403") {
     return failure("felk: token rejected (HTTP " + answer + ") for project " + project +
                    "\n  Check that GITLAB_TOKEN is valid and has 'api' scope.\n");

@@ -176,7 +176,7 @@ int adopt_working_copy(fetch_run& run, const felk_dep_t& dep, const std::string&
 }
 
 std::string claimant(const std::string* owner) {
-  return owner ? "'" + escape_controls(*owner) + "'" : std::string("the project");
+  return owner ? single_quoted(escape_controls(*owner)) : std::string("the project");
 }
 
 // The version of the package in place, as far as it is known: the lock entry of its first claim
