@@ -313,6 +313,22 @@ int place_early_clone(fetch_run& run, const felk_dep_t& dep, early_clone& early)
   return 0;
 }
 
+// The package as the walk fetches it, by tarball or else by git, in a new staging directory
+// beside its place; its lock entry is recorded once it is there.
+int fetch_into_staging(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
+                       const std::string& pin, dep_staging& staging) {
+  if (staging.create(dir) != 0) return kExitFailure;
+  const tarball_outcome by_tarball = try_tarball(run, dep, staging.path());
+  if (by_tarball == tarball_outcome::failed) return kExitFailure;
+  if (by_tarball == tarball_outcome::unpacked) return 0;
+  std::optional<std::string> commit;
+  if (clone_dependency(dep, staging.path(), pin, dir, commit) != 0 ||
+      record_clone(run, dep, staging.path(), commit) != 0) {
+    return kExitFailure;
+  }
+  return 0;
+}
+
 // Fetches into a staging directory beside the dependency's place and renames it into place.
 int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& dir,
                      const std::string& pin) {
@@ -321,15 +337,7 @@ int fetch_into_place(fetch_run& run, const felk_dep_t& dep, const std::string& d
     return place_early_clone(run, dep, *early);
   }
   dep_staging staging;
-  if (staging.create(dir) != 0) return kExitFailure;
-  const tarball_outcome by_tarball = try_tarball(run, dep, staging.path());
-  if (by_tarball == tarball_outcome::failed) return kExitFailure;
-  std::optional<std::string> commit;
-  if (by_tarball == tarball_outcome::use_git &&
-      (clone_dependency(dep, staging.path(), pin, dir, commit) != 0 ||
-       record_clone(run, dep, staging.path(), commit) != 0)) {
-    return kExitFailure;
-  }
+  if (fetch_into_staging(run, dep, dir, pin, staging) != 0) return kExitFailure;
   return staging.place();
 }
 
@@ -346,16 +354,10 @@ int replace_package(fetch_run& run, const felk_dep_t& dep, const std::string& di
   }
   std::printf("felk:   fetching...\n");
   dep_staging staging;
-  if (staging.create(dir) != 0) return kExitFailure;
-  const tarball_outcome by_tarball = try_tarball(run, dep, staging.path());
-  if (by_tarball == tarball_outcome::failed) return kExitFailure;
-  std::optional<std::string> commit;
-  if (by_tarball == tarball_outcome::use_git &&
-      (clone_dependency(dep, staging.path(), pinned_revision(run, dep), dir, commit) != 0 ||
-       record_clone(run, dep, staging.path(), commit) != 0)) {
+  if (fetch_into_staging(run, dep, dir, pinned_revision(run, dep), staging) != 0 ||
+      staging.replace() != 0) {
     return kExitFailure;
   }
-  if (staging.replace() != 0) return kExitFailure;
   const felk_lock_entry_t& now = run.lock.items[lock_find(run.lock, dep.name.str())];
   const std::string before = version_shown(run, recorded);
   const std::string after = version_shown(run, now);
