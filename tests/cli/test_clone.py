@@ -150,6 +150,10 @@ def felk_clone_then(*steps):
     return _setup
 
 
+# The user's own commits and stashes, made without a configured identity on a fresh machine.
+IDENTITY = ("-c", "user.name=Felk Test", "-c", "user.email=test@felk.invalid")
+
+
 def change_a_file(copy):
     (copy / "uart.vhd").write_text("changed\n")
 
@@ -165,12 +169,12 @@ def add_an_ignored_file(copy):
 def commit(copy):
     (copy / "new.vhd").write_text("new\n")
     git("add", "new.vhd", cwd=copy)
-    git("commit", "--quiet", "-m", "local", cwd=copy)
+    git(*IDENTITY, "commit", "--quiet", "-m", "local", cwd=copy)
 
 
 def stash(copy):
     change_a_file(copy)
-    git("stash", "--quiet", cwd=copy)
+    git(*IDENTITY, "stash", "--quiet", cwd=copy)
 
 
 def reset_to_the_remote(copy):

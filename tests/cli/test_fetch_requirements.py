@@ -130,7 +130,9 @@ def stage_new_file(d):
 
 def commit_locally(d):
     (d / "lib.vhd").write_text("-- committed fix\n")
-    git("commit", "-qam", "fix", cwd=d)
+    # The user's commit, made without a configured identity on a fresh machine.
+    git("-c", "user.name=Felk Test", "-c", "user.email=test@felk.invalid", "commit", "-qam", "fix",
+        cwd=d)
 
 
 def add_ignored(d):
