@@ -321,19 +321,33 @@ int git_ops_origin_url(const std::string& dir, std::string& out) {
   return 0;
 }
 
-int git_ops_list_tags(const std::string& url, std::vector<std::string>& tags) {
-  tags.clear();
+namespace {
+
+// The remote's tag refs as `git ls-remote --tags` lists them; `refs_only` leaves out the peeled
+// lines of annotated tags. Returns 0, or -1 after a message.
+int list_remote_tags(const std::string& url, bool refs_only, std::string& listing) {
   if (refuse_option_like({url})) return -1;
   if (!bk_cmd_available("git")) {
     std::fprintf(stderr, "felk: git is not installed or not in PATH\n");
     return -1;
   }
   git_disable_prompt();
-  std::string listing;
-  if (git_ops_run_remote({"ls-remote", "--tags", "--refs", "--", url}, url, &listing) != 0) {
+  bk_argv args = {"ls-remote", "--tags"};
+  if (refs_only) args.emplace_back("--refs");
+  args.insert(args.end(), {"--", url});
+  if (git_ops_run_remote(args, url, &listing) != 0) {
     std::fprintf(stderr, "felk: failed to list the tags of '%s'\n", escape_controls(url).c_str());
     return -1;
   }
+  return 0;
+}
+
+}  // namespace
+
+int git_ops_list_tags(const std::string& url, std::vector<std::string>& tags) {
+  tags.clear();
+  std::string listing;
+  if (list_remote_tags(url, true, listing) != 0) return -1;
   constexpr std::string_view kPrefix = "refs/tags/";
   std::size_t pos = 0;
   while (pos < listing.size()) {
@@ -367,17 +381,8 @@ int git_ops_update_submodules(const std::string& dir, const std::string& shown_a
 
 int git_ops_list_tag_commits(const std::string& url, std::vector<git_tag_commit>& tags) {
   tags.clear();
-  if (refuse_option_like({url})) return -1;
-  if (!bk_cmd_available("git")) {
-    std::fprintf(stderr, "felk: git is not installed or not in PATH\n");
-    return -1;
-  }
-  git_disable_prompt();
   std::string listing;
-  if (git_ops_run_remote({"ls-remote", "--tags", "--", url}, url, &listing) != 0) {
-    std::fprintf(stderr, "felk: failed to list the tags of '%s'\n", escape_controls(url).c_str());
-    return -1;
-  }
+  if (list_remote_tags(url, false, listing) != 0) return -1;
   constexpr std::string_view kPrefix = "refs/tags/";
   constexpr std::string_view kPeeled = "^{}";
   for (std::string_view rest = listing; !rest.empty();) {
