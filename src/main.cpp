@@ -10,6 +10,7 @@
 #include "cmd_add.hpp"
 #include "cmd_artifact.hpp"
 #include "cmd_build.hpp"
+#include "cmd_cache.hpp"
 #include "cmd_clone.hpp"
 #include "cmd_configure.hpp"
 #include "cmd_fetch.hpp"
@@ -62,6 +63,7 @@ const felk_command_t commands[] = {
     {"self-update", cmd_self_update, &self_update_command},
     {"clone", cmd_clone, &clone_command},
     {"artifact", cmd_artifact, &artifact_command},
+    {"cache", cmd_cache, &cache_command},
     {"help", cmd_help, &help_command},
     {nullptr, nullptr, nullptr},
 };

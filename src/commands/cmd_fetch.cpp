@@ -8,6 +8,7 @@
 
 #include "felk.hpp"
 #include "fetch_walk.hpp"
+#include "offline.hpp"
 #include "options.hpp"
 #include "pkg_manifest.hpp"
 #include "project_lock.hpp"
@@ -16,7 +17,7 @@
 const command_decl fetch_command{
     .words = "fetch",
     .usage = {"fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]\n"
-              "[--strict] [--locked]"},
+              "[--strict] [--locked] [--offline]"},
     .rows = {{"<name>", "fetch only that dependency (and its own dependencies)"}},
     .options = {{.names = {"--context"},
                  .value = "<context>",
@@ -34,7 +35,10 @@ const command_decl fetch_command{
                 {.names = {"--locked"},
                  .help = "fetch exactly the commits felk.lock.json records and leave it\n"
                          "unchanged; a lock that does not describe felk.json's tree fails\n"
-                         "the fetch before anything is fetched"}},
+                         "the fetch before anything is fetched"},
+                {.names = {"--offline"},
+                 .help = "touch no network: every package comes from the cache\n"
+                         "(also FELK_OFFLINE=1)"}},
     .column = 24,
 };
 
@@ -51,6 +55,7 @@ struct fetch_options {
   const char* jobs = nullptr;
   bool strict = false;
   bool locked = false;
+  bool offline = false;
 };
 
 // A whole number of clones at once, from 1 to kMaxJobs.
@@ -109,7 +114,8 @@ int read_options(int argc, char** argv, fetch_options& o) {
                   {{"--endpoint"}, true, cli_store(o.endpoint)},
                   {{"-j", "--jobs"}, true, cli_store(o.jobs)},
                   {{"--strict"}, false, cli_set(o.strict)},
-                  {{"--locked"}, false, cli_set(o.locked)}},
+                  {{"--locked"}, false, cli_set(o.locked)},
+                  {{"--offline"}, false, cli_set(o.offline)}},
       .other =
           [&o](const char* word) {
             if (const char* jobs = jobs_in_one_word(word)) {
@@ -147,6 +153,7 @@ int cmd_fetch(int argc, char** argv) {
   if (const int status = read_options(argc, argv, o); status != 0) return status;
   std::size_t jobs = kDefaultJobs;
   if (const int status = jobs_wanted(o, jobs); status != 0) return status;
+  if (o.offline) felk_set_offline();
   felk_manifest_t manifest;
   if (pkg_manifest_load_project(manifest, "felk: no felk.json, pkg.json or lib.json found\n",
                                 project_files::or_library) != 0) {

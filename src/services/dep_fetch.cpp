@@ -9,7 +9,9 @@
 #include "curl_run.hpp"
 #include "dep_dir.hpp"
 #include "felk.hpp"
+#include "git_cache.hpp"
 #include "git_ops.hpp"
+#include "offline.hpp"
 #include "semver.hpp"
 #include "tarball_fetch.hpp"
 #include "text.hpp"
@@ -17,13 +19,34 @@
 
 namespace {
 
-// The highest version tag of the repository that meets the requirement; none (and 0) when the
-// repository has no version tags at all, so that its default branch is taken.
-int choose_tag(const felk_dep_t& dep, std::string& tag) {
-  std::vector<std::string> tags;
-  if (git_ops_list_tags(dep.source.str(), tags) != 0) return kExitFailure;
-  if (semver_choose_tag(tags, dep.version.str(), tag) != semver_tag_choice::none_satisfies) {
+// The source's tags with their commits: as the server lists them, or offline as the cache
+// holds them.
+int list_tags(const std::string& source, std::vector<git_tag_commit>& tags) {
+  if (!felk_offline()) return git_ops_list_tag_commits(source, tags);
+  tags.clear();
+  for (const auto& held : git_cache_tags(source)) tags.push_back({held.tag, held.commit});
+  return 0;
+}
+
+// The highest version tag of the repository that meets the requirement, with the commit it
+// names; none (and 0) when the repository has no version tags at all, so that its default
+// branch is taken. Offline, the tags are those the cache holds.
+int choose_tag(const felk_dep_t& dep, std::string& tag, std::string& commit) {
+  std::vector<git_tag_commit> listed;
+  if (list_tags(dep.source.str(), listed) != 0) return kExitFailure;
+  std::vector<std::string> names;
+  for (const auto& t : listed) names.push_back(t.tag);
+  const semver_tag_choice choice = semver_choose_tag(names, dep.version.str(), tag);
+  if (choice != semver_tag_choice::none_satisfies) {
+    for (const auto& t : listed) {
+      if (t.tag == tag) commit = t.commit;
+    }
     return 0;
+  }
+  if (felk_offline()) {
+    std::fprintf(stderr, "felk: '%s' at %s is not in the cache; fetch it once with the network\n",
+                 escape_controls(dep.name).c_str(), escape_controls(dep.version).c_str());
+    return kExitFailure;
   }
   std::fprintf(stderr, "felk: no tag of '%s' satisfies '%s'\n", escape_controls(dep.name).c_str(),
                escape_controls(dep.version).c_str());
@@ -81,7 +104,7 @@ const std::vector<git_tag_commit>& tags_of(fetch_run& run, const std::string& so
   const auto known = run.tag_listings.find(source);
   if (known != run.tag_listings.end()) return known->second;
   std::vector<git_tag_commit> tags;
-  if (git_ops_list_tag_commits(source, tags) != 0) tags.clear();
+  if (list_tags(source, tags) != 0) tags.clear();
   return run.tag_listings.emplace(source, std::move(tags)).first->second;
 }
 
@@ -291,25 +314,101 @@ std::optional<std::string> checked_out_commit(const std::string& dir) {
   return commit;
 }
 
+namespace {
+
+// What the server names now for a branch, when the cache may already hold it; empty when the
+// cache has never seen the source (then it is cloned straight away) or the server does not say.
+std::string branch_head_now(const felk_dep_t& dep, git_cache_revision& want) {
+  if (!git_cache_knows(dep.source.str())) return {};
+  std::string commit, branch;
+  if (git_ops_peek_branch(dep.source.str(), want.name, commit, branch) != 0) return {};
+  if (want.what == git_cache_revision::kind::default_branch &&
+      branch != git_cache_default_branch(dep.source.str())) {
+    return {};
+  }
+  return commit;
+}
+
+// The commit the cache holds for the revision when it is what the server names now (always
+// for a commit; offline, whatever the cache last saw); empty otherwise.
+std::string usable_from_cache(const felk_dep_t& dep, git_cache_revision& want,
+                              const std::string& server_says) {
+  // A branch that names a tag the cache holds is that tag: a tag does not move.
+  if (want.what == git_cache_revision::kind::branch) {
+    const git_cache_revision as_tag{git_cache_revision::kind::tag, want.name};
+    if (!git_cache_commit_of(dep.source.str(), as_tag).empty()) want = as_tag;
+  }
+  const std::string held = git_cache_commit_of(dep.source.str(), want);
+  if (want.what == git_cache_revision::kind::tag && server_says.empty()) return held;
+  if (held.empty() || felk_offline() || want.what == git_cache_revision::kind::commit) return held;
+  if (want.what == git_cache_revision::kind::tag) return held == server_says ? held : std::string();
+  return held == branch_head_now(dep, want) ? held : std::string();
+}
+
+std::string revision_shown(const felk_dep_t& dep, const git_cache_revision& want) {
+  if (want.what != git_cache_revision::kind::default_branch) return want.name;
+  return dep.version.empty() ? std::string("its default branch") : dep.version.str();
+}
+
+int clone_from_network(const felk_dep_t& dep, const git_cache_revision& want,
+                       const std::string& dir, const std::string& final_dir) {
+  switch (want.what) {
+    case git_cache_revision::kind::commit:
+      return git_ops_clone_commit(dep.source.str(), dir, want.name, final_dir);
+    case git_cache_revision::kind::tag:
+      return git_ops_clone_branch(dep.source.str(), want.name, dir);
+    case git_cache_revision::kind::branch:
+    case git_cache_revision::kind::default_branch:
+      break;
+  }
+  return cmake_fetch(dep.source.str(), dir, or_null(dep.branch.str()));
+}
+
+// The working copy from the cache when it holds the revision, else from the network (and then
+// into the cache for the next project); offline, only from the cache.
+int make_working_copy(const felk_dep_t& dep, git_cache_revision want,
+                      const std::string& server_says, const std::string& dir,
+                      const std::string& final_dir, std::optional<std::string>& commit) {
+  const std::string held = usable_from_cache(dep, want, server_says);
+  bk_rmrf_if_exists(dir);
+  if (!held.empty() && git_cache_make_working_copy(dep.source.str(), want, held, dir) == 0) {
+    commit = held;
+    return 0;
+  }
+  if (felk_offline()) {
+    std::fprintf(stderr, "felk: '%s' at %s is not in the cache; fetch it once with the network\n",
+                 escape_controls(dep.name).c_str(),
+                 escape_controls(revision_shown(dep, want)).c_str());
+    return -1;
+  }
+  if (clone_from_network(dep, want, dir, final_dir) != 0) return -1;
+  commit = checked_out_commit(dir);
+  if (commit) git_cache_deposit(dep.source.str(), want, *commit, dir);
+  return 0;
+}
+
+}  // namespace
+
 int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::string& pin,
                      const std::string& final_dir, std::optional<std::string>& commit) {
-  int cloned;
-  std::string tag;
-  if (pin.empty() && dep.branch.empty() && !dep.version.empty() && choose_tag(dep, tag) != 0) {
-    return kExitFailure;
-  }
+  git_cache_revision want{git_cache_revision::kind::default_branch, {}};
+  std::string server_says;
   if (!pin.empty()) {
-    std::printf("felk:   pinned at %s\n", escape_controls(pin).c_str());
-    cloned = git_ops_clone_commit(dep.source.str(), dir, pin, final_dir);
-  } else if (!tag.empty()) {
-    std::printf("felk:   tag %s\n", escape_controls(tag).c_str());
-    cloned = git_ops_clone_branch(dep.source.str(), tag, dir);
-  } else {
-    cloned = cmake_fetch(dep.source.str(), dir, or_null(dep.branch.str()));
+    want = {git_cache_revision::kind::commit, pin};
+  } else if (!dep.branch.empty()) {
+    want = {git_cache_revision::kind::branch, dep.branch.str()};
+  } else if (!dep.version.empty()) {
+    std::string tag;
+    if (choose_tag(dep, tag, server_says) != 0) return kExitFailure;
+    if (!tag.empty()) want = {git_cache_revision::kind::tag, tag};
   }
-  if (cloned != 0) return kExitFailure;
+  if (want.what == git_cache_revision::kind::commit) {
+    std::printf("felk:   pinned at %s\n", escape_controls(pin).c_str());
+  } else if (want.what == git_cache_revision::kind::tag) {
+    std::printf("felk:   tag %s\n", escape_controls(want.name).c_str());
+  }
+  if (make_working_copy(dep, want, server_says, dir, final_dir, commit) != 0) return kExitFailure;
   if (git_ops_update_submodules(dir, dep.name.str()) != 0) return kExitFailure;
-  commit = checked_out_commit(dir);
   if (commit) std::printf("felk:   commit %s\n", commit->c_str());
   return 0;
 }

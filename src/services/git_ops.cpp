@@ -436,3 +436,37 @@ int git_ops_remote_head(const std::string& url, const std::string& branch, std::
   commit = line.substr(0, tab);
   return 0;
 }
+
+std::string git_ops_fetch_url(const std::string& source) {
+  return is_local_path(source) ? file_url(absolute_as_git_makes_it(source)) : source;
+}
+
+std::string git_ops_origin_for(const std::string& source) {
+  return is_local_path(source) ? absolute_as_git_makes_it(source) : source;
+}
+
+int git_ops_peek_branch(const std::string& source, const std::string& branch, std::string& commit,
+                        std::string& name) {
+  if (refuse_option_like({source, branch})) return -1;
+  git_disable_prompt();
+  const std::string ref = branch.empty() ? "HEAD" : "refs/heads/" + branch;
+  std::string listing;
+  if (git_ops_run_remote({"ls-remote", "--symref", git_ops_fetch_url(source), ref}, source,
+                         &listing) != 0) {
+    return -1;
+  }
+  name = branch;
+  for (std::string_view rest = listing; !rest.empty();) {
+    const std::string_view line = first_line(rest);
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos || line.substr(tab + 1) != ref) continue;
+    constexpr std::string_view kSymref = "ref: refs/heads/";
+    if (line.starts_with(kSymref)) {
+      name = line.substr(kSymref.size(), tab - kSymref.size());
+    } else if (is_object_id(line.substr(0, tab))) {
+      commit = line.substr(0, tab);
+    }
+  }
+  return commit.empty() || name.empty() ? -1 : 0;
+}

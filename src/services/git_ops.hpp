@@ -70,3 +70,14 @@ bool git_ops_is_clean(const std::string& dir);
 
 // The commit the repository's branch (its default branch when `branch` is empty) points at.
 int git_ops_remote_head(const std::string& url, const std::string& branch, std::string& commit);
+
+// The URL git fetches a source from (a local directory as its file:// URL, so that it is fetched
+// as from a server), and the origin a clone of it records (a local directory as its absolute
+// path, as git writes it).
+std::string git_ops_fetch_url(const std::string& source);
+std::string git_ops_origin_for(const std::string& source);
+
+// The commit the server's branch (its default branch when `branch` is empty) points at now, and
+// that branch's name; -1 when the server does not say.
+int git_ops_peek_branch(const std::string& source, const std::string& branch, std::string& commit,
+                        std::string& name);

@@ -12,7 +12,7 @@ BASH = ROOT / "share" / "bash-completion" / "completions" / "felk"
 ZSH = ROOT / "share" / "zsh" / "vendor-completions" / "_felk"
 
 COMMANDS = ["init", "add", "rm", "list", "fetch", "verify", "configure", "build", "info", "index", "search",
-            "install", "update", "self-update", "clone", "artifact", "help", "--version", "--help"]
+            "install", "update", "self-update", "clone", "artifact", "cache", "help", "--version", "--help"]
 
 MANIFEST = {
     "name": "blinky",
@@ -47,7 +47,7 @@ def project(workdir):
     (["rm", "u"], ["uart"]),
     (["rm", "endpoint", ""], ["arty", "zed"]),
     (["rm", "board", ""], ["arty_a7"]),
-    (["fetch", ""], ["--context", "--endpoint", "--help", "--jobs", "--locked", "--strict", "-h", "-j", "fifo", "uart"]),
+    (["fetch", ""], ["--context", "--endpoint", "--help", "--jobs", "--locked", "--offline", "--strict", "-h", "-j", "fifo", "uart"]),
     (["fetch", "--endpoint", ""], ["arty", "zed"]),
     (["configure", ""], ["--help", "-h", "arty", "zed"]),
     (["build", "a"], ["arty"]),

@@ -16,6 +16,8 @@ from test_fetch_faults import start, wait_for
 
 
 def run_in(run, workdir, *args, env=None):
+    """A fetch in the project with a cache of its own, so that every run starts cold."""
+    env = {**(env or run.env), "FELK_CACHE_DIR": str(workdir.parent / f"{workdir.name}-cache")}
     r = run("fetch", *args, cwd=workdir, env=env)
     lock = workdir / "felk.lock.json"
     return r.status, r.out, r.err, lock.read_bytes() if lock.exists() else None

@@ -16,7 +16,7 @@ COMMANDS = [
     ("index remove", []), ("index list", []), ("index refresh", []), ("search", ["x"]),
     ("install", []), ("update", []), ("self-update", []), ("clone", []),
     ("artifact", []), ("artifact upload", []), ("artifact download", []), ("artifact list", []),
-    ("help", []),
+    ("cache", []), ("cache list", []), ("cache clean", []), ("cache dir", []), ("help", []),
 ]
 SUBCOMMANDS = [words for words, _ in COMMANDS if " " in words]
 OPTION = r"(?<![\w-])-{1,2}[a-zA-Z][\w-]*"

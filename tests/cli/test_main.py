@@ -16,7 +16,7 @@ FORMS = [
     "list [--boards | --tools | --outdated | --available (-a)]",
     "     [--type (-t) library|tool] [--lang (-l) <language>]",
     "fetch [<name>] [--context <context>]... [--endpoint <endpoint>] [-j <n>]",
-    "      [--strict] [--locked]",
+    "      [--strict] [--locked] [--offline]",
     "verify",
     "configure [<endpoint>]",
     "build [<endpoint>] [--tool <tool>] [--run]",
@@ -38,6 +38,9 @@ FORMS = [
     "                  [--norvo-url <url>] [--token <token>]",
     "artifact list [--name <n>] [--platform <p>] [--limit <n>] [--type <t>] [--json]",
     "              [--norvo-url <url>] [--token <token>]",
+    "cache list",
+    "cache clean [<name>...]",
+    "cache dir",
     "help [<command>]",
 ]
 
