@@ -410,8 +410,10 @@ int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::s
   if (make_working_copy(dep, want, server_says, dir, final_dir, commit) != 0) return kExitFailure;
   // Submodules are not kept in the cache: they need the network.
   if (felk_offline() && bk_exists(dir + "/.gitmodules")) {
-    std::fprintf(stderr, "felk: '%s' has submodules, which the cache does not hold; fetch it once "
-                 "with the network\n", escape_controls(dep.name).c_str());
+    std::fprintf(stderr,
+                 "felk: '%s' has submodules, which the cache does not hold; fetch it once "
+                 "with the network\n",
+                 escape_controls(dep.name).c_str());
     return kExitFailure;
   }
   if (git_ops_update_submodules(dir, dep.name.str()) != 0) return kExitFailure;
