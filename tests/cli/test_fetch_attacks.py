@@ -48,8 +48,8 @@ def guarded(workdir, home, tmp_path):
     outside.mkdir()
     (home / ".bashrc").write_text("# the user's own\n")
     git("init", "--quiet", workdir)
-    # felk's own places in HOME: its data directory and the index cache.
-    mine = (".local/share/felk", ".local/felk")
+    # felk's own places in HOME: its data directory, the index cache and the package cache.
+    mine = (".local/share/felk", ".local/felk", ".cache/felk")
     for d in mine:
         (home / d).mkdir(parents=True)
     places = {"project": (workdir, ("felk_deps",)), "home": (home, mine), "outside": (outside, ())}
