@@ -1,6 +1,7 @@
 #include "archive_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -67,6 +68,8 @@ std::string archive_cache_checked(const std::string& sha256) {
   std::string actual;
   switch (felk_check_sha256(path, sha256, actual)) {
     case felk_digest_check::match:
+      // Its time tells when a project last used it (`felk cache list`).
+      utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
       return path;
     case felk_digest_check::mismatch:
       report_warningf("the cached archive '%s' no longer has its SHA-256 digest; removed",

@@ -10,8 +10,9 @@
 std::string archive_cache_path(const std::string& sha256);
 // Whether the cache has a file under that digest; its content is not checked here.
 bool archive_cache_holds(const std::string& sha256);
-// The cached file of that digest when it is there and still has that digest, else empty. A file
-// whose content no longer has its digest (damaged, cut short) is removed after a warning.
+// The cached file of that digest when it is there and still has that digest (its modification
+// time then marks this use), else empty. A file whose content no longer has its digest
+// (damaged, cut short) is removed after a warning.
 std::string archive_cache_checked(const std::string& sha256);
 // Puts a copy of a file whose digest was checked into the cache: written to a temporary file in
 // the cache directory and renamed into place, so the digest's name only ever holds a whole

@@ -84,7 +84,9 @@ def test_a_second_project_unpacks_the_archive_from_the_cache(server, run, home, 
     assert r1.status == 0, r1
     assert "felk:   fetching uart v1.2.0 via tarball...\n" in r1.out
     assert os.listdir(cache_dir(home)) == [package.digest]
-    assert (cache_dir(home) / package.digest).read_bytes() == package.archive
+    cached = cache_dir(home) / package.digest
+    assert cached.read_bytes() == package.archive
+    os.utime(cached, (1000, 1000))
     if server == "stopped":
         http_server.close()
     else:
@@ -95,6 +97,7 @@ def test_a_second_project_unpacks_the_archive_from_the_cache(server, run, home, 
     assert len(package.downloads()) == 1
     assert unpacked(second) == unpacked(first) == {"uart.vhd": "-- archive\n"}
     assert (second / "felk.lock.json").read_text() == (first / "felk.lock.json").read_text()
+    assert cached.stat().st_mtime > 1000  # the last use, as `felk cache list` shows it
 
 
 @pytest.mark.parametrize("damage", ["changed", "cut short", "emptied"])
