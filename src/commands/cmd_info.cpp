@@ -10,6 +10,7 @@
 #include "gitlab_client.hpp"
 #include "index.hpp"
 #include "json_helpers.hpp"
+#include "offline.hpp"
 #include "options.hpp"
 #include "report.hpp"
 #include "text.hpp"
@@ -151,7 +152,9 @@ void show_readme(const felk_lib_t& lib) {
   }
   std::printf("\n--- README (%s) ---\n", escape_controls(path).c_str());
   const std::string base = felk_setting_gitlab_base_url();
-  if (base.empty()) {
+  if (felk_offline()) {
+    std::printf("  (offline: the README is not fetched)\n");
+  } else if (base.empty()) {
     std::printf("  (FELK_GITLAB_URL is not set: no GitLab server to read the README from)\n");
   } else {
     const std::string header = "Authorization: Bearer " + gitlab_readme_token();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "archive_cache.hpp"
 #include "cmake_fetch.hpp"
 #include "compat.hpp"
 #include "curl_run.hpp"
@@ -231,6 +232,8 @@ bool choose_tarball(fetch_run& run, const felk_dep_t& dep, tarball_choice& choic
 tarball_outcome try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir) {
   tarball_choice choice;
   if (!choose_tarball(run, dep, choice)) return tarball_outcome::use_git;
+  // Offline, only an archive already in the package cache can stand in for the clone.
+  if (felk_offline() && !archive_cache_holds(choice.sha256)) return tarball_outcome::use_git;
   std::printf("felk:   fetching %s v%s via tarball...\n", escape_controls(dep.name).c_str(),
               escape_controls(choice.version).c_str());
   // Nothing unchecked is unpacked: without a digest the archive is refused like a wrong one.

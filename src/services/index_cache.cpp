@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <string>
 
 #include "compat.hpp"
 #include "felk.hpp"
 #include "git_ops.hpp"
+#include "offline.hpp"
 #include "report.hpp"
 
 namespace {
@@ -125,6 +128,19 @@ int report_missing_default_index(const felk_source_t& source) {
   return -1;
 }
 
+// Offline, the cache is read as it is, without a clone or a pull; the run says so once for
+// each index it reads.
+int use_as_cached(const felk_source_t& source, bool present) {
+  static std::set<std::string> noted;
+  if (noted.insert(source.name.str()).second) {
+    std::fprintf(stderr,
+                 present ? "felk: offline: using the cached index '%s' as it is\n"
+                         : "felk: offline: the index '%s' is not cached\n",
+                 source.name.c_str());
+  }
+  return present ? 0 : -1;
+}
+
 }  // namespace
 
 int felk_index_ensure_local(const felk_source_t& source) {
@@ -143,6 +159,7 @@ int felk_index_ensure_local(const felk_source_t& source) {
     report_errorf("index '%s': no index.json at '%s'", source.name.c_str(), dir.c_str());
     return -1;
   }
+  if (felk_offline()) return use_as_cached(source, present);
   if (present && !index_is_stale(index_file)) return 0;
   bk_file_lock lock;
   if (lock_index(source, lock) != 0) {
@@ -158,7 +175,7 @@ int felk_index_ensure_local(const felk_source_t& source) {
 
 int felk_index_pull(const felk_source_t& source) {
   const std::string dir = index_cache_dir_for(source);
-  if (felk_source_is_local(source) || dir.empty() || !bk_is_dir(dir)) return 0;
+  if (felk_source_is_local(source) || dir.empty() || !bk_is_dir(dir) || felk_offline()) return 0;
   bk_file_lock lock;
   if (lock_index(source, lock) != 0) return -1;
   return pull_index(source, dir);

@@ -9,10 +9,13 @@
 #include <iterator>
 #include <string_view>
 
+#include "archive_cache.hpp"
 #include "compat.hpp"
 #include "download.hpp"
 #include "felk.hpp"
 #include "interrupt.hpp"
+#include "offline.hpp"
+#include "report.hpp"
 #include "text.hpp"
 
 namespace {
@@ -176,11 +179,23 @@ int tarball_fetch_and_extract(const std::string& url, const std::string& token,
                  escape_controls(expected_sha256).c_str());
     return -1;
   }
+  if (!expected_sha256.empty()) {
+    const std::string cached = archive_cache_checked(expected_sha256);
+    if (!cached.empty()) return tarball_extract(cached, target);
+  }
+  if (felk_offline()) {
+    report_errorf("offline: no archive with SHA-256 '%s' in the cache",
+                  escape_controls(expected_sha256).c_str());
+    return -1;
+  }
   std::string archive;
   if (tarball_download(url, token, archive) != 0) return -1;
   removed_on_interrupt downloaded(archive);
   int result = 0;
-  if (!expected_sha256.empty()) result = check_digest(archive, expected_sha256);
+  if (!expected_sha256.empty()) {
+    result = check_digest(archive, expected_sha256);
+    if (result == 0) archive_cache_store(archive, expected_sha256);
+  }
   if (result == 0) result = tarball_extract(archive, target);
   unlink(archive.c_str());
   return result;

@@ -16,6 +16,8 @@ int tarball_verify(const std::string& path, const std::string& expected_sha256);
 int tarball_extract(const std::string& archive, const std::string& target);
 // Download, check (only when an expected digest is given) and unpack; the download is removed
 // in every case. An expected digest that is not 64 hexadecimal characters refuses the tarball
-// before anything is downloaded. Returns 0 or -1.
+// before anything is downloaded. With a digest, an archive in the package cache that still has
+// it is unpacked without a download, and a downloaded one that has it is put into the cache.
+// An offline run downloads nothing. Returns 0 or -1.
 int tarball_fetch_and_extract(const std::string& url, const std::string& token,
                               const std::string& expected_sha256, const std::string& target);

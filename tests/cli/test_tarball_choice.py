@@ -4,6 +4,7 @@ server offers the archives, real git repositories the sources, local indexes lis
 import hashlib
 import json
 import os
+import shutil
 
 import pytest
 from conftest import write_json
@@ -133,7 +134,7 @@ def test_an_unchecked_or_empty_tarball_gives_way_to_git(case, files, top, sha256
 
 @pytest.mark.parametrize("lock_by", ["this felk", "an older felk"])
 def test_a_tarball_s_lock_entry_is_fetched_by_git_once_the_tarball_is_gone(
-        lock_by, run, make_repo, workdir, offer, http_server):
+        lock_by, run, make_repo, workdir, home, offer, http_server):
     repo = make_repo("uart", {"uart.vhd": "-- git\n"})
     path = offer(repo.url, {"uart.vhd": "-- archive\n"})
     write_json(workdir / "felk.json", {"name": "top", "felk": {"dependencies": {
@@ -144,7 +145,9 @@ def test_a_tarball_s_lock_entry_is_fetched_by_git_once_the_tarball_is_gone(
             "name": "uart", "source": repo.url, "version": "^1.0", "commit": "1.2.0",
             "method": "tarball"}]})
     assert "  uart (required: ^1.0) [locked: 1.2.0]\n" in run("list").out
+    # Gone from the server and from the package cache alike.
     del http_server.routes[("GET", path)]
+    shutil.rmtree(home / ".cache/felk/archives")
     (workdir / "felk_deps/uart/uart.vhd").unlink()
     (workdir / "felk_deps/uart").rmdir()
     r = run("fetch")
