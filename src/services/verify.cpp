@@ -1,8 +1,11 @@
 #include "verify.hpp"
 
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string_view>
 
+#include "clean_check.hpp"
 #include "compat.hpp"
 #include "git_ops.hpp"
 #include "job_pool.hpp"
@@ -112,16 +115,51 @@ bool verify_package(const felk_lock_entry_t& entry, const felk_manifest_t& proje
   return verify_git_package(entry, dir, name, shown);
 }
 
+// The git packages at their recorded commit that their own index proves clean, by lock
+// position: they need no git child. One git child reads the tree of every recorded commit.
+std::vector<bool> proven_clean(const felk_lock_t& lock, const felk_manifest_t& project) {
+  std::vector<bool> clean(lock.items.size(), false);
+  std::vector<std::size_t> candidates;
+  std::vector<std::string> git_dirs, commits;
+  for (std::size_t i = 0; i < lock.items.size(); ++i) {
+    const felk_lock_entry_t& entry = lock.items[i];
+    const std::string dir = package_dir(entry, project);
+    std::string head;
+    const std::string recorded = entry.git_commit();
+    if (entry.method == "tarball" || recorded.size() != 40 || !bk_is_real_dir(dir + "/.git") ||
+        git_ops_rev_parse(dir, head) != 0 || head != recorded) {
+      continue;
+    }
+    const std::optional<std::string> absolute = real_path(dir);
+    if (!absolute) continue;
+    candidates.push_back(i);
+    git_dirs.push_back(*absolute + "/.git");
+    commits.push_back(recorded);
+  }
+  const std::map<std::string, std::string> trees = trees_of_commits(git_dirs, commits);
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const auto tree = trees.find(commits[k]);
+    const std::string dir = git_dirs[k].substr(0, git_dirs[k].size() - 5);
+    clean[candidates[k]] = tree != trees.end() && index_proves_clean(dir, tree->second);
+  }
+  return clean;
+}
+
 }  // namespace
 
 verify_result verify_packages(const felk_lock_t& lock, const felk_manifest_t& project) {
-  // Asking git about each working copy is what takes the time: the packages are checked side
-  // by side, and their lines still come in the lock's order.
+  const std::vector<bool> clean = proven_clean(lock, project);
+  // Asking git about each remaining working copy is what takes the time: those packages are
+  // checked side by side, and their lines still come in the lock's order.
   constexpr std::size_t kSideBySide = 8;
   job_pool pool(kSideBySide);
-  std::vector<job_pool::job_id> checks;
+  std::vector<std::optional<job_pool::job_id>> checks;
   for (std::size_t i = 0; i < lock.items.size(); ++i) {
     const felk_lock_entry_t& entry = lock.items[i];
+    if (clean[i]) {
+      checks.emplace_back();
+      continue;
+    }
     checks.push_back(pool.add({i}, [&entry, &project] {
       std::fflush(stdout);
       const int status = verify_package(entry, project) ? 0 : 1;
@@ -130,9 +168,9 @@ verify_result verify_packages(const felk_lock_t& lock, const felk_manifest_t& pr
     }));
   }
   verify_result result;
-  for (const job_pool::job_id id : checks) {
+  for (const auto& id : checks) {
     ++result.packages;
-    if (pool.finish(id) != 0) ++result.differing;
+    if (id && pool.finish(*id) != 0) ++result.differing;
   }
   return result;
 }

@@ -68,6 +68,12 @@ def test_a_clean_project_verifies_and_verify_writes_nothing(run, fetched, workdi
     ("archive file made executable",
      "felk: 'ip': the files in felk_deps/ip differ from the lock's tree\n"),
     ("missing package", "felk: 'spi': felk_deps/spi is missing\n"),
+    # What a check of the files' recorded looks alone would miss.
+    ("change staged, its tree written",
+     "felk: 'spi': felk_deps/spi has changes: spi.vhd (modified)\n"),
+    ("same size, times put back", "felk: 'spi': felk_deps/spi has changes: spi.vhd (modified)\n"),
+    ("file made executable", "felk: 'spi': felk_deps/spi has changes: spi.vhd (modified)\n"),
+    ("nested repository", "felk: 'spi': felk_deps/spi has changes: inner/ (untracked)\n"),
 ])
 def test_verify_names_each_package_that_differs_from_the_lock(run, fetched, workdir, env, change,
                                                              problem):
@@ -90,6 +96,18 @@ def test_verify_names_each_package_that_differs_from_the_lock(run, fetched, work
         os.chmod(deps / "ip/ip.vhd", 0o755)
     elif change == "missing package":
         shutil.rmtree(deps / "spi")
+    elif change == "change staged, its tree written":
+        (deps / "spi/spi.vhd").write_text("-- SPI\n")
+        git("add", "spi.vhd", cwd=deps / "spi", env=env)
+        git("write-tree", cwd=deps / "spi", env=env)
+    elif change == "same size, times put back":
+        before = os.stat(deps / "spi/spi.vhd")
+        (deps / "spi/spi.vhd").write_text("-- SPI\n")
+        os.utime(deps / "spi/spi.vhd", ns=(before.st_atime_ns, before.st_mtime_ns))
+    elif change == "file made executable":
+        os.chmod(deps / "spi/spi.vhd", 0o755)
+    elif change == "nested repository":
+        git("init", "--quiet", deps / "spi/inner", env=env)
     lock_before = (workdir / "felk.lock.json").read_text()
     r = run("verify")
     assert r.status == 255
