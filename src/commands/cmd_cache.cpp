@@ -75,6 +75,7 @@ int cache_clean(int argc, char** argv) {
   std::vector<std::string> names;
   if (argc <= 2) {
     for (const auto& e : cache_entries()) names.push_back(e.name);
+    cache_remove_leftovers();
   }
   for (int i = 2; i < argc; ++i) names.emplace_back(argv[i]);
   int status = kExitSuccess;

@@ -76,6 +76,20 @@ std::vector<cache_entry> cache_entries() {
   return entries;
 }
 
+void cache_remove_leftovers() {
+  for (const std::string& dir : {felk_cache_git_dir(), felk_cache_archive_dir()}) {
+    std::vector<std::string> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.ends_with(".staging") || name.find(".tmp") != std::string::npos) {
+        leftovers.push_back(it->path().string());
+      }
+    }
+    for (const std::string& path : leftovers) fs::remove_all(path, ec);
+  }
+}
+
 int cache_remove(const std::string& name, std::string& problem) {
   if (is_digest(name)) {
     const std::string path = felk_cache_archive_dir() + "/" + name;

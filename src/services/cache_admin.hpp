@@ -17,6 +17,9 @@ struct cache_entry {
 // The cache's entries: git entries by name, then archives by digest.
 std::vector<cache_entry> cache_entries();
 
+// Removes what killed runs left beside the entries (entries half made, archives half stored).
+void cache_remove_leftovers();
+
 // Removes an entry, waiting while a run uses it; working copies made from it keep working.
 // Returns 0, or -1 with the reason in `problem`.
 int cache_remove(const std::string& name, std::string& problem);

@@ -264,6 +264,12 @@ def test_a_killed_run_leaves_a_cache_the_next_run_can_use(felk_bin, run, env, tm
     git("fsck", "--no-progress", cwd=entry)
     assert run("fetch", "--offline", cwd=killed).status == 0
     assert (killed / "felk_deps/lib/a.vhd").read_text() == "-- 2\n"
+    # Cleaning the whole cache takes the leftovers too.
+    (home / ".cache/felk/archives").mkdir()
+    (home / ".cache/felk/archives" / ("0" * 64 + ".tmp-x1Y2z3")).write_bytes(b"half")
+    assert run("cache", "clean").status == 0
+    assert sorted(p.name for p in (home / ".cache/felk").rglob("*")
+                  if not p.name.endswith(".lock")) == ["archives", "git"]
 
 
 def test_a_hostile_cache_entry_name_or_tag_stays_inside_the_cache(run, tmp_path, home, make_repo):
