@@ -61,6 +61,9 @@ class TestServer:
             do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = _handle
 
         self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        # A client that gives up between connecting and being accepted must not leave the
+        # serving thread waiting in accept(), where shutting the server down would wait forever.
+        self.httpd.socket.setblocking(False)
         self.port = self.httpd.server_address[1]
         self.url = f"http://127.0.0.1:{self.port}"
         self.thread = threading.Thread(
