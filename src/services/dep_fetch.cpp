@@ -32,18 +32,25 @@ int list_tags(const std::string& source, std::vector<git_tag_commit>& tags) {
 // The highest version tag of the repository that meets the requirement, with the commit it
 // names; none (and 0) when the repository has no version tags at all, so that its default
 // branch is taken. Offline, the tags are those the cache holds.
+// The tag the requirement picks among the listed ones (none when there is no version tag at
+// all), with its commit; false when version tags exist and none meets the requirement.
+bool pick_tag(const std::vector<git_tag_commit>& listed, const std::string& requirement,
+              std::string& tag, std::string& commit) {
+  std::vector<std::string> names;
+  for (const auto& t : listed) names.push_back(t.tag);
+  if (semver_choose_tag(names, requirement, tag) == semver_tag_choice::none_satisfies) {
+    return false;
+  }
+  for (const auto& t : listed) {
+    if (t.tag == tag) commit = t.commit;
+  }
+  return true;
+}
+
 int choose_tag(const felk_dep_t& dep, std::string& tag, std::string& commit) {
   std::vector<git_tag_commit> listed;
   if (list_tags(dep.source.str(), listed) != 0) return kExitFailure;
-  std::vector<std::string> names;
-  for (const auto& t : listed) names.push_back(t.tag);
-  const semver_tag_choice choice = semver_choose_tag(names, dep.version.str(), tag);
-  if (choice != semver_tag_choice::none_satisfies) {
-    for (const auto& t : listed) {
-      if (t.tag == tag) commit = t.commit;
-    }
-    return 0;
-  }
+  if (pick_tag(listed, dep.version.str(), tag, commit)) return 0;
   if (felk_offline()) {
     std::fprintf(stderr, "felk: '%s' at %s is not in the cache; fetch it once with the network\n",
                  escape_controls(dep.name).c_str(), escape_controls(dep.version).c_str());
@@ -391,6 +398,31 @@ int make_working_copy(const felk_dep_t& dep, git_cache_revision want,
 }
 
 }  // namespace
+
+bool cache_serves(fetch_run& run, const felk_dep_t& dep, std::string& shown) {
+  tarball_choice choice;
+  if (choose_tarball(run, dep, choice) && archive_cache_holds(choice.sha256)) return true;
+  const std::string pin = pinned_revision(run, dep);
+  git_cache_revision want{git_cache_revision::kind::default_branch, {}};
+  std::string tag_commit;
+  if (!pin.empty()) {
+    want = {git_cache_revision::kind::commit, pin};
+  } else if (!dep.branch.empty()) {
+    want = {git_cache_revision::kind::branch, dep.branch.str()};
+  } else if (!dep.version.empty()) {
+    std::vector<git_tag_commit> listed;
+    std::string tag;
+    list_tags(dep.source.str(), listed);
+    if (!pick_tag(listed, dep.version.str(), tag, tag_commit)) {
+      shown = dep.version.str();
+      return false;
+    }
+    if (!tag.empty()) want = {git_cache_revision::kind::tag, tag};
+  }
+  if (!usable_from_cache(dep, want, tag_commit).empty()) return true;
+  shown = revision_shown(dep, want);
+  return false;
+}
 
 int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::string& pin,
                      const std::string& final_dir, std::optional<std::string>& commit) {

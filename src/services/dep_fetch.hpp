@@ -90,6 +90,10 @@ enum class tarball_outcome {
 };
 tarball_outcome try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir);
 
+// Offline: true when the cache holds what the dependency would be fetched at (the archive its
+// index entry offers, or its git revision); otherwise `shown` names the revision it lacks.
+bool cache_serves(fetch_run& run, const felk_dep_t& dep, std::string& shown);
+
 // Clones the dependency into `dir` (its staging directory) at the pinned revision, the tag its
 // requirement chooses, its branch or the default branch, printing what it does, and tells the
 // commit checked out. It touches nothing of the run, so a worker can do it ahead of the walk.

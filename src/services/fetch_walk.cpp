@@ -13,6 +13,7 @@
 #include "felk.hpp"
 #include "git_ops.hpp"
 #include "lock.hpp"
+#include "offline.hpp"
 #include "project_paths.hpp"
 #include "semver.hpp"
 #include "text.hpp"
@@ -424,20 +425,22 @@ bool lock_has_only(const fetch_run& run, const std::vector<std::string>& tree) {
 // The tree as far as it can be read without fetching anything: the project's dependencies and
 // those of the packages already in place.
 struct tree_on_disk {
-  std::vector<std::string> names;  // first claims, in walk order
-  bool complete = true;            // false when a package still to be fetched hides its own
-  bool described = true;           // the lock describes every package met
+  std::vector<std::string> names;    // first claims, in walk order
+  std::vector<felk_dep_t> to_fetch;  // the packages not in place yet
+  bool complete = true;              // false when a package still to be fetched hides its own
+  bool described = true;             // a locked run's lock describes every package met
 };
 
 void survey_tree(const fetch_run& run, const felk_dep_t& dep, bool of_package, tree_on_disk& tree) {
   if (dep.name == "ieee" || dep.name == "std" || dep.source.empty()) return;
   if (std::find(tree.names.begin(), tree.names.end(), dep.name.str()) != tree.names.end()) return;
   tree.names.push_back(dep.name.str());
-  if (!lock_describes(run, dep)) tree.described = false;
+  if (run.locked && !lock_describes(run, dep)) tree.described = false;
   const std::string dir = pkg_manifest_dep_dir(dep);
   if (of_package && !dep_dir_resolves_inside(dir, run.deps_root)) return;
   if (dep_dir_inspect(dir) != dep_dir_state::directory || interrupted_clone(dir)) {
     tree.complete = false;
+    tree.to_fetch.push_back(dep);
     return;
   }
   const std::string path = package_manifest(dir);
@@ -458,6 +461,25 @@ bool lock_describes_tree(const fetch_run& run, const felk_manifest_t& manifest,
   if (tree.described && only) return true;
   hint_unlocked_fetch();
   return false;
+}
+
+// An offline run starts only when the cache holds every package it can see still to be
+// fetched; each one it lacks is named.
+bool cache_serves_tree(fetch_run& run, const felk_manifest_t& manifest,
+                       const fetch_request& request) {
+  tree_on_disk tree;
+  for (const auto& dep : manifest.deps) {
+    if (wanted(request, dep)) survey_tree(run, dep, false, tree);
+  }
+  bool served = true;
+  for (const felk_dep_t& dep : tree.to_fetch) {
+    std::string shown;
+    if (cache_serves(run, dep, shown)) continue;
+    std::fprintf(stderr, "felk: '%s' at %s is not in the cache; fetch it once with the network\n",
+                 escape_controls(dep.name).c_str(), escape_controls(shown).c_str());
+    served = false;
+  }
+  return served;
 }
 
 int fetch_recursive(fetch_run& run, const felk_dep_t& dep, const std::string* owner,
@@ -562,6 +584,9 @@ fetch_result fetch_walk(const felk_manifest_t& manifest, const fetch_request& re
   felk_mkdir_p(project_paths::deps);
   run.deps_root = real_path(project_paths::deps).value_or(project_paths::deps);
   load_catalogue_for_tarballs(run);
+  if (felk_offline() && !cache_serves_tree(run, manifest, request)) {
+    return {fetch_failure::dependency, {}};
+  }
 
   // With one job, every child runs in the walk's own order and nothing runs ahead.
   std::optional<clones_ahead> ahead;

@@ -145,24 +145,29 @@ def test_what_the_cache_holds_costs_no_network(run, tmp_path, env, wrapper, make
     assert log.exists() and remote_calls(log, str(lib.path)) == []
 
 
-def test_offline_names_what_the_cache_lacks_and_changes_nothing(run, tmp_path, make_repo):
+def test_offline_names_what_the_cache_lacks_and_fetches_nothing(run, tmp_path, make_repo):
     held = make_repo("held", {"h.vhd": "-- h\n"})
     held.tag("v1.0.0")
     missing = make_repo("missing", {"m.vhd": "-- m\n"})
     missing.tag("v2.0.0")
+    pinned = make_repo("pinned", {"p.vhd": "-- p\n"})
     first = tmp_path / "first"
     write_project(first, {"held": {"source": held.url, "version": "^1.0"}})
     assert run("fetch", cwd=first).status == 0
     second = tmp_path / "second"
     write_project(second, {"held": {"source": held.url, "version": "^1.0"},
-                           "missing": {"source": missing.url, "version": "^2.0"}})
+                           "missing": {"source": missing.url, "version": "^2.0"},
+                           "pinned": {"source": pinned.url, "commit": pinned.head()},
+                           "branch": {"source": held.url, "branch": "main"}})
 
     r = run("fetch", "--offline", cwd=second)
 
     assert r.status == 255
-    assert "felk: 'missing' at ^2.0 is not in the cache; fetch it once with the network\n" in r.err
+    assert r.err == "".join(
+        f"felk: '{name}' at {what} is not in the cache; fetch it once with the network\n"
+        for name, what in [("missing", "^2.0"), ("pinned", pinned.head()), ("branch", "main")])
     assert not (second / "felk.lock.json").exists()
-    assert not (second / "felk_deps/missing").exists()
+    assert sorted(os.listdir(second / "felk_deps")) == [".lock"]
 
 
 def test_offline_resolves_requirements_against_the_cached_tags(run, tmp_path, make_repo):
