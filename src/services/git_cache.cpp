@@ -104,10 +104,13 @@ std::string read_trimmed(const std::string& path) {
 // Metadata is written whole or not at all; it needs no flush to disk, since a lost file only
 // makes the cache forget something.
 bool write_whole(const std::string& path, std::string_view data) {
-  const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && felk_mkdir_p(path.substr(0, slash)) != 0) return false;
   const std::string temp = path + ".tmp" + std::to_string(getpid());
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const std::size_t slash = path.rfind('/');
+  if (fd < 0 && errno == ENOENT && slash != std::string::npos &&
+      felk_mkdir_p(path.substr(0, slash)) == 0) {
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
   if (fd < 0) return false;
   const bool written = felk_write_all(fd, data);
   if (close(fd) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
@@ -124,10 +127,13 @@ void mark_used(const std::string& entry) {
 // Hard-links the file, or copies it when the cache is on another file system. An object file
 // already in place is the same object.
 bool link_or_copy(const std::string& from, const std::string& to) {
-  if (bk_exists(to)) return true;
-  const std::size_t slash = to.rfind('/');
-  if (felk_mkdir_p(to.substr(0, slash)) != 0) return false;
   if (link(from.c_str(), to.c_str()) == 0 || errno == EEXIST) return true;
+  // The directory is made only when missing: most objects go into one that exists.
+  const std::string parent = to.substr(0, to.rfind('/'));
+  if (errno == ENOENT && (mkdir(parent.c_str(), 0755) == 0 || felk_mkdir_p(parent) == 0) &&
+      (link(from.c_str(), to.c_str()) == 0 || errno == EEXIST)) {
+    return true;
+  }
   std::string data;
   if (!bk_read_file(from, data)) return false;
   if (!write_whole(to, data)) return false;
