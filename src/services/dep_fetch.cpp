@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include "archive_cache.hpp"
@@ -397,27 +398,40 @@ int make_working_copy(const felk_dep_t& dep, git_cache_revision want,
   return 0;
 }
 
-}  // namespace
-
-bool cache_serves(fetch_run& run, const felk_dep_t& dep, std::string& shown) {
-  tarball_choice choice;
-  if (choose_tarball(run, dep, choice) && archive_cache_holds(choice.sha256)) return true;
-  const std::string pin = pinned_revision(run, dep);
-  git_cache_revision want{git_cache_revision::kind::default_branch, {}};
-  std::string tag_commit;
+// What the working copy is made at: the pinned commit, the branch, the tag the requirement
+// picks (with its commit in `tag_commit`), else the default branch. `pick` chooses the tag and
+// is false when none meets the requirement.
+bool revision_wanted(const felk_dep_t& dep, const std::string& pin,
+                     const std::function<bool(std::string&, std::string&)>& pick,
+                     git_cache_revision& want, std::string& tag_commit) {
+  want = {git_cache_revision::kind::default_branch, {}};
   if (!pin.empty()) {
     want = {git_cache_revision::kind::commit, pin};
   } else if (!dep.branch.empty()) {
     want = {git_cache_revision::kind::branch, dep.branch.str()};
   } else if (!dep.version.empty()) {
-    std::vector<git_tag_commit> listed;
     std::string tag;
-    list_tags(dep.source.str(), listed);
-    if (!pick_tag(listed, dep.version.str(), tag, tag_commit)) {
-      shown = dep.version.str();
-      return false;
-    }
+    if (!pick(tag, tag_commit)) return false;
     if (!tag.empty()) want = {git_cache_revision::kind::tag, tag};
+  }
+  return true;
+}
+
+}  // namespace
+
+bool cache_serves(fetch_run& run, const felk_dep_t& dep, std::string& shown) {
+  tarball_choice choice;
+  if (choose_tarball(run, dep, choice) && archive_cache_holds(choice.sha256)) return true;
+  const auto pick_held_tag = [&dep](std::string& tag, std::string& commit) {
+    std::vector<git_tag_commit> listed;
+    list_tags(dep.source.str(), listed);
+    return pick_tag(listed, dep.version.str(), tag, commit);
+  };
+  git_cache_revision want;
+  std::string tag_commit;
+  if (!revision_wanted(dep, pinned_revision(run, dep), pick_held_tag, want, tag_commit)) {
+    shown = dep.version.str();
+    return false;
   }
   if (!usable_from_cache(dep, want, tag_commit).empty()) return true;
   shown = revision_shown(dep, want);
@@ -426,17 +440,12 @@ bool cache_serves(fetch_run& run, const felk_dep_t& dep, std::string& shown) {
 
 int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::string& pin,
                      const std::string& final_dir, std::optional<std::string>& commit) {
-  git_cache_revision want{git_cache_revision::kind::default_branch, {}};
+  const auto choose = [&dep](std::string& tag, std::string& commit) {
+    return choose_tag(dep, tag, commit) == 0;
+  };
+  git_cache_revision want;
   std::string server_says;
-  if (!pin.empty()) {
-    want = {git_cache_revision::kind::commit, pin};
-  } else if (!dep.branch.empty()) {
-    want = {git_cache_revision::kind::branch, dep.branch.str()};
-  } else if (!dep.version.empty()) {
-    std::string tag;
-    if (choose_tag(dep, tag, server_says) != 0) return kExitFailure;
-    if (!tag.empty()) want = {git_cache_revision::kind::tag, tag};
-  }
+  if (!revision_wanted(dep, pin, choose, want, server_says)) return kExitFailure;
   if (want.what == git_cache_revision::kind::commit) {
     std::printf("felk:   pinned at %s\n", escape_controls(pin).c_str());
   } else if (want.what == git_cache_revision::kind::tag) {
