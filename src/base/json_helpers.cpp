@@ -283,6 +283,13 @@ class json_reader {
     return true;
   }
 
+  static bool number_may_go_on(const cJSON* item, const char* end, const char* limit) {
+    return cJSON_IsNumber(item) && std::all_of(end, limit, [](char c) {
+             return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' ||
+                    c == 'E';
+           });
+  }
+
   // The value at the read position, or null when the text holds none there.
   json_ptr value() {
     for (;;) {
@@ -295,8 +302,10 @@ class json_reader {
       const char* end = nullptr;
       json_ptr item(left ? cJSON_ParseWithLengthOpts(start, left, &end, false) : nullptr);
       // A value that reaches the end of what has been read may go on (a number) or be cut short
-      // (anything else fails): it is parsed again with more of the text.
-      if (item && (end < start + left || at_end_)) {
+      // (anything else fails): it is parsed again with more of the text. So is a number followed
+      // only by what may still belong to it ("2" of "2e3" when the piece ends after "2e").
+      if (item &&
+          (at_end_ || (end < start + left && !number_may_go_on(item.get(), end, start + left)))) {
         pos_ += static_cast<std::size_t>(end - start);
         return item;
       }

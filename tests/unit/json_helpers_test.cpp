@@ -185,10 +185,15 @@ TEST(JsonLoadStreaming, ValuesAcrossTheReadPiecesAndLongerThanThem) {
   constexpr std::size_t piece = std::size_t{1} << 20;
   const std::string head = R"({"pad": ")";
   const std::string to_number = R"(", "libraries": [)";
-  // The number 123456789 starts three bytes before the first piece ends, and `true` two.
-  for (const std::string value : {"123456789", "true"}) {
-    SCOPED_TRACE(value);
-    const std::size_t back = value.size() == 4 ? 2 : 3;
+  // Each value starts `back` bytes before the first piece ends; a number may be cut just after
+  // its exponent's letter or sign.
+  struct cut {
+    std::string value;
+    std::size_t back;
+  };
+  for (const auto& [value, back] :
+       {cut{"123456789", 3}, cut{"true", 2}, cut{"2e3", 2}, cut{"-1.5E+2", 5}, cut{"-1.5E+2", 6}}) {
+    SCOPED_TRACE(value + " cut " + std::to_string(back) + " bytes in");
     const std::string text =
         head + std::string(piece - head.size() - to_number.size() - back, 'p') + to_number + value +
         R"(, {"big": ")" + std::string(3 * piece, 'b') + R"("}, 7]})";
