@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "archive_cache.hpp"
 #include "cache_paths.hpp"
 #include "compat.hpp"
+#include "git_cache.hpp"
 #include "text.hpp"
 
 namespace fs = std::filesystem;
@@ -33,44 +35,30 @@ std::time_t modified_at(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
-bool is_digest(const std::string& name) {
-  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-std::vector<std::string> names_in(const std::string& dir, bool (*wanted)(const fs::path&)) {
+// The archives, by digest: the files of the archive directory named by one.
+std::vector<std::string> archive_names() {
   std::vector<std::string> names;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (wanted(it->path())) names.push_back(it->path().filename().string());
+  for (fs::directory_iterator it(felk_cache_archive_dir(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (archive_cache_path(name) == it->path().string() && archive_cache_holds(name)) {
+      names.push_back(name);
+    }
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-bool is_git_entry(const fs::path& path) {
-  return path.filename().string().ends_with(".git") && bk_is_real_dir(path.string());
-}
-
-bool is_archive(const fs::path& path) {
-  std::error_code ec;
-  return is_digest(path.filename().string()) && fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 }  // namespace
 
 std::vector<cache_entry> cache_entries() {
   std::vector<cache_entry> entries;
-  for (const std::string& name : names_in(felk_cache_git_dir(), is_git_entry)) {
-    const std::string path = felk_cache_git_dir() + "/" + name;
-    cache_entry e{name, {}, bytes_under(path), modified_at(path + "/felk-used")};
-    bk_read_file(path + "/felk-source", e.source);
-    while (!e.source.empty() && e.source.back() == '\n') e.source.pop_back();
-    entries.push_back(std::move(e));
+  for (const git_cache_entry& git : git_cache_entries()) {
+    entries.push_back({git.name, git.source, bytes_under(git.path), git.last_use});
   }
-  for (const std::string& name : names_in(felk_cache_archive_dir(), is_archive)) {
-    const std::string path = felk_cache_archive_dir() + "/" + name;
+  for (const std::string& name : archive_names()) {
+    const std::string path = archive_cache_path(name);
     entries.push_back({name, {}, bytes_under(path), modified_at(path)});
   }
   return entries;
@@ -91,23 +79,11 @@ void cache_remove_leftovers() {
 }
 
 int cache_remove(const std::string& name, std::string& problem) {
-  if (is_digest(name)) {
-    const std::string path = felk_cache_archive_dir() + "/" + name;
-    if (is_archive(path) && std::remove(path.c_str()) == 0) return 0;
-  } else if (name.ends_with(".git") && name.find('/') == std::string::npos && name != ".git") {
-    const std::string entry = felk_cache_git_dir() + "/" + name;
-    if (is_git_entry(entry)) {
-      // The lock file stays: a run waiting on it must not share the entry with one that makes
-      // it anew under a new lock file.
-      bk_file_lock lock;
-      if (lock.acquire(entry + ".lock", [](long) {}) != 0 || bk_rmrf(entry) != 0) {
-        problem = "cannot remove " + single_quoted(entry);
-        return -1;
-      }
-      bk_rmrf_if_exists(entry + ".staging");
-      return 0;
-    }
-  }
-  problem = "no cache entry named " + single_quoted(escape_controls(name));
+  const std::string archive = archive_cache_path(name);
+  if (!archive.empty() && archive_cache_holds(name) && std::remove(archive.c_str()) == 0) return 0;
+  const int removed = git_cache_remove(name);
+  if (removed == 0) return 0;
+  problem = removed == -2 ? "cannot remove " + single_quoted(felk_cache_git_dir() + "/" + name)
+                          : "no cache entry named " + single_quoted(escape_controls(name));
   return -1;
 }

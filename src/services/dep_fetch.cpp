@@ -19,6 +19,11 @@
 #include "text.hpp"
 #include "tree_digest.hpp"
 
+void report_not_in_cache(const felk_dep_t& dep, const std::string& revision) {
+  std::fprintf(stderr, "felk: '%s' at %s is not in the cache; fetch it once with the network\n",
+               escape_controls(dep.name).c_str(), escape_controls(revision).c_str());
+}
+
 namespace {
 
 // The source's tags with their commits: as the server lists them, or offline as the cache
@@ -30,9 +35,6 @@ int list_tags(const std::string& source, std::vector<git_tag_commit>& tags) {
   return 0;
 }
 
-// The highest version tag of the repository that meets the requirement, with the commit it
-// names; none (and 0) when the repository has no version tags at all, so that its default
-// branch is taken. Offline, the tags are those the cache holds.
 // The tag the requirement picks among the listed ones (none when there is no version tag at
 // all), with its commit; false when version tags exist and none meets the requirement.
 bool pick_tag(const std::vector<git_tag_commit>& listed, const std::string& requirement,
@@ -48,13 +50,15 @@ bool pick_tag(const std::vector<git_tag_commit>& listed, const std::string& requ
   return true;
 }
 
+// The highest version tag of the repository that meets the requirement, with the commit it
+// names; none (and 0) when the repository has no version tags at all, so that its default
+// branch is taken. Offline, the tags are those the cache holds.
 int choose_tag(const felk_dep_t& dep, std::string& tag, std::string& commit) {
   std::vector<git_tag_commit> listed;
   if (list_tags(dep.source.str(), listed) != 0) return kExitFailure;
   if (pick_tag(listed, dep.version.str(), tag, commit)) return 0;
   if (felk_offline()) {
-    std::fprintf(stderr, "felk: '%s' at %s is not in the cache; fetch it once with the network\n",
-                 escape_controls(dep.name).c_str(), escape_controls(dep.version).c_str());
+    report_not_in_cache(dep, dep.version.str());
     return kExitFailure;
   }
   std::fprintf(stderr, "felk: no tag of '%s' satisfies '%s'\n", escape_controls(dep.name).c_str(),
@@ -387,9 +391,7 @@ int make_working_copy(const felk_dep_t& dep, git_cache_revision want,
     return 0;
   }
   if (felk_offline()) {
-    std::fprintf(stderr, "felk: '%s' at %s is not in the cache; fetch it once with the network\n",
-                 escape_controls(dep.name).c_str(),
-                 escape_controls(revision_shown(dep, want)).c_str());
+    report_not_in_cache(dep, revision_shown(dep, want));
     return -1;
   }
   if (clone_from_network(dep, want, dir, final_dir) != 0) return -1;

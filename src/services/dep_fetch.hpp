@@ -90,6 +90,10 @@ enum class tarball_outcome {
 };
 tarball_outcome try_tarball(fetch_run& run, const felk_dep_t& dep, const std::string& dir);
 
+// Says that the cache does not hold the dependency at that revision (an offline run cannot
+// fetch it).
+void report_not_in_cache(const felk_dep_t& dep, const std::string& revision);
+
 // Offline: true when the cache holds what the dependency would be fetched at (the archive its
 // index entry offers, or its git revision); otherwise `shown` names the revision it lacks.
 bool cache_serves(fetch_run& run, const felk_dep_t& dep, std::string& shown);

@@ -475,8 +475,7 @@ bool cache_serves_tree(fetch_run& run, const felk_manifest_t& manifest,
   for (const felk_dep_t& dep : tree.to_fetch) {
     std::string shown;
     if (cache_serves(run, dep, shown)) continue;
-    std::fprintf(stderr, "felk: '%s' at %s is not in the cache; fetch it once with the network\n",
-                 escape_controls(dep.name).c_str(), escape_controls(shown).c_str());
+    report_not_in_cache(dep, shown);
     served = false;
   }
   return served;

@@ -49,12 +49,6 @@ bool readable_char(char c) {
          c == '-' || c == '_';
 }
 
-bool is_hex_id(std::string_view s) {
-  if (s.size() != 40 && s.size() != 64) return false;
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // A tag or branch name that is safe as a path below refs/ and felk/: git's own rules for ref
 // names, as far as they matter for files.
 bool safe_ref_name(std::string_view name) {
@@ -214,13 +208,14 @@ struct commit_record {
 
 bool read_commit_record(const std::string& entry, const std::string& commit, commit_record& out) {
   std::string text;
-  if (!is_hex_id(commit) || !bk_read_file(entry + "/felk/commits/" + commit, text)) return false;
+  if (!git_ops_is_object_id(commit) || !bk_read_file(entry + "/felk/commits/" + commit, text))
+    return false;
   for (const std::string& line : lines_of(text)) {
     if (line.starts_with("object ")) {
       const std::string path = line.substr(7);
       if (path.find("..") != std::string::npos || path.starts_with("/")) return false;
       out.objects.push_back(path);
-    } else if (line.starts_with("shallow ") && is_hex_id(line.substr(8))) {
+    } else if (line.starts_with("shallow ") && git_ops_is_object_id(line.substr(8))) {
       out.shallow.push_back(line.substr(8));
     }
   }
@@ -230,13 +225,14 @@ bool read_commit_record(const std::string& entry, const std::string& commit, com
 // The whole id of a commit the entry holds, given whole or by a prefix of 7 or more.
 std::string held_commit(const std::string& entry, const std::string& asked) {
   if (asked.size() < 7 || asked.size() > 64) return {};
-  if (is_hex_id(asked)) return bk_exists(entry + "/felk/commits/" + asked) ? asked : std::string();
+  if (git_ops_is_object_id(asked))
+    return bk_exists(entry + "/felk/commits/" + asked) ? asked : std::string();
   std::string found;
   std::error_code ec;
   for (fs::directory_iterator it(entry + "/felk/commits", ec), end; !ec && it != end;
        it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!is_hex_id(name) || !name.starts_with(asked)) continue;
+    if (!git_ops_is_object_id(name) || !name.starts_with(asked)) continue;
     if (!found.empty()) return {};  // ambiguous: left to git
     found = name;
   }
@@ -246,12 +242,13 @@ std::string held_commit(const std::string& entry, const std::string& asked) {
 // The tag's own object id (an annotated tag's, or the commit) as the working copy has it.
 std::string tag_object_in(const std::string& git_dir, const std::string& tag) {
   const std::string loose = read_trimmed(git_dir + "/refs/tags/" + tag);
-  if (is_hex_id(loose)) return loose;
+  if (git_ops_is_object_id(loose)) return loose;
   std::string packed;
   bk_read_file(git_dir + "/packed-refs", packed);
   const std::string wanted = " refs/tags/" + tag;
   for (const std::string& line : lines_of(packed)) {
-    if (line.ends_with(wanted) && is_hex_id(line.substr(0, line.size() - wanted.size()))) {
+    if (line.ends_with(wanted) &&
+        git_ops_is_object_id(line.substr(0, line.size() - wanted.size()))) {
       return line.substr(0, line.size() - wanted.size());
     }
   }
@@ -264,7 +261,7 @@ void merge_shallow(const std::string& entry, const std::vector<std::string>& sha
   bk_read_file(entry + "/shallow", existing);
   std::set<std::string> all(shallow.begin(), shallow.end());
   for (const std::string& line : lines_of(existing)) {
-    if (is_hex_id(line)) all.insert(line);
+    if (git_ops_is_object_id(line)) all.insert(line);
   }
   std::string text;
   for (const std::string& line : all) text += line + "\n";
@@ -310,7 +307,7 @@ bool write_working_copy_refs(const std::string& entry, const std::string& git_di
       return write_whole(git_dir + "/HEAD", commit + "\n");
     case git_cache_revision::kind::tag: {
       const std::string object = read_trimmed(entry + "/refs/tags/" + revision.name);
-      if (!is_hex_id(object)) return false;
+      if (!git_ops_is_object_id(object)) return false;
       std::string packed = header + object + " refs/tags/" + revision.name + "\n";
       if (object != commit) packed += "^" + commit + "\n";
       return write_whole(git_dir + "/packed-refs", packed) &&
@@ -381,7 +378,7 @@ bool deposit_objects(const std::string& git_dir, const std::string& entry,
   bk_read_file(git_dir + "/shallow", shallow);
   std::set<std::string> boundary(before.shallow.begin(), before.shallow.end());
   for (const std::string& line : lines_of(shallow)) {
-    if (!is_hex_id(line)) return false;
+    if (!git_ops_is_object_id(line)) return false;
     boundary.insert(line);
   }
   merge_shallow(entry, {boundary.begin(), boundary.end()});
@@ -447,6 +444,38 @@ std::string git_cache_entry_name(const std::string& source) {
   return readable + "-" + std::string(hash, 12) + ".git";
 }
 
+std::vector<git_cache_entry> git_cache_entries() {
+  std::vector<git_cache_entry> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(felk_cache_git_dir(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    const std::string name = it->path().filename().string();
+    if (!name.ends_with(".git") || !bk_is_real_dir(path)) continue;
+    struct stat used;
+    const std::time_t last_use =
+        stat((path + "/felk-used").c_str(), &used) == 0 ? used.st_mtime : 0;
+    entries.push_back({name, path, read_trimmed(path + "/felk-source"), last_use});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const git_cache_entry& a, const git_cache_entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+int git_cache_remove(const std::string& name) {
+  const std::string entry = felk_cache_git_dir() + "/" + name;
+  if (!name.ends_with(".git") || name == ".git" || name.find('/') != std::string::npos ||
+      !bk_is_real_dir(entry)) {
+    return -1;
+  }
+  // The lock file stays: a run waiting on it must not share the entry with one that makes it
+  // anew under a new lock file.
+  entry_lock lock(entry);
+  if (!lock.held() || bk_rmrf(entry) != 0) return -2;
+  bk_rmrf_if_exists(entry + ".staging");
+  return 0;
+}
+
 bool git_cache_knows(const std::string& source) {
   return bk_is_real_dir(entry_path(source));
 }
@@ -469,7 +498,9 @@ std::string git_cache_commit_of(const std::string& source, const git_cache_revis
       break;
     }
   }
-  return is_hex_id(commit) && bk_exists(entry + "/felk/commits/" + commit) ? commit : std::string();
+  return git_ops_is_object_id(commit) && bk_exists(entry + "/felk/commits/" + commit)
+             ? commit
+             : std::string();
 }
 
 std::vector<git_cache_tag> git_cache_tags(const std::string& source) {
@@ -522,7 +553,7 @@ void git_cache_deposit(const std::string& source, const git_cache_revision& aske
       !read_trimmed(git_dir + "/HEAD").starts_with("ref: ")) {
     revision.what = git_cache_revision::kind::tag;
   }
-  if (!is_hex_id(commit) || !names_are_safe(revision)) return;
+  if (!git_ops_is_object_id(commit) || !names_are_safe(revision)) return;
   if (!bk_is_real_dir(git_dir) || bk_exists(git_dir + "/objects/info/alternates")) return;
   const std::string entry = entry_path(source);
   entry_lock lock(entry);

@@ -45,6 +45,20 @@ std::string git_cache_default_branch(const std::string& source);
 // True when the cache has an entry for the source at all.
 bool git_cache_knows(const std::string& source);
 
+// The cache's entries by name: the directory of each, the source it holds, its last use.
+struct git_cache_entry {
+  std::string name;
+  std::string path;
+  std::string source;
+  std::time_t last_use = 0;
+};
+std::vector<git_cache_entry> git_cache_entries();
+
+// Removes the entry of that name (and what a killed run left of a new one) under the entry's
+// lock, waiting while a run uses it. 0; -1 when no entry has that name; -2 when it cannot be
+// removed.
+int git_cache_remove(const std::string& name);
+
 // Makes the working copy `dest` (which must not exist) of `source` at `commit`, a commit the
 // cache holds for the revision, with the refs and origin a clone of that revision writes.
 // Returns 0, or -1 (nothing is left at `dest`; no message: the caller clones instead).

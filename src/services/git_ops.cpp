@@ -411,43 +411,13 @@ bool git_ops_is_clean(const std::string& dir) {
          changes.empty();
 }
 
-int git_ops_remote_head(const std::string& url, const std::string& branch, std::string& commit) {
-  if (refuse_option_like({url, branch})) return -1;
-  if (!bk_cmd_available("git")) {
-    std::fprintf(stderr, "felk: git is not installed or not in PATH\n");
-    return -1;
-  }
-  git_disable_prompt();
-  const std::string ref = branch.empty() ? "HEAD" : "refs/heads/" + branch;
-  std::string listing;
-  if (bk_run_child({"git", "ls-remote", "--", url, ref}, {.out = &listing}) != 0) {
-    std::fprintf(stderr, "felk: failed to read '%s' of '%s'\n", escape_controls(ref).c_str(),
-                 escape_controls(url).c_str());
-    return -1;
-  }
-  const std::string_view line = first_line(listing);
-  const std::size_t tab = line.find('\t');
-  if (tab == std::string_view::npos || !is_object_id(line.substr(0, tab))) {
-    std::fprintf(
-        stderr, "felk: '%s' has no %s\n", escape_controls(url).c_str(),
-        branch.empty() ? "default branch" : ("branch '" + escape_controls(branch) + "'").c_str());
-    return -1;
-  }
-  commit = line.substr(0, tab);
-  return 0;
-}
+namespace {
 
-std::string git_ops_fetch_url(const std::string& source) {
-  return is_local_path(source) ? file_url(absolute_as_git_makes_it(source)) : source;
-}
-
-std::string git_ops_origin_for(const std::string& source) {
-  return is_local_path(source) ? absolute_as_git_makes_it(source) : source;
-}
-
-int git_ops_peek_branch(const std::string& source, const std::string& branch, std::string& commit,
-                        std::string& name) {
-  if (refuse_option_like({source, branch})) return -1;
+// What the server says of its branch (its default branch when `branch` is empty): the commit it
+// points at and, through the symbolic HEAD, the branch's name. -1 when git cannot ask, 1 when
+// the server names no such branch.
+int remote_branch(const std::string& source, const std::string& branch, std::string& commit,
+                  std::string& name) {
   git_disable_prompt();
   const std::string ref = branch.empty() ? "HEAD" : "refs/heads/" + branch;
   std::string listing;
@@ -468,5 +438,45 @@ int git_ops_peek_branch(const std::string& source, const std::string& branch, st
       commit = line.substr(0, tab);
     }
   }
-  return commit.empty() || name.empty() ? -1 : 0;
+  return commit.empty() ? 1 : 0;
+}
+
+}  // namespace
+
+bool git_ops_is_object_id(std::string_view text) {
+  return is_object_id(text);
+}
+
+int git_ops_remote_head(const std::string& url, const std::string& branch, std::string& commit) {
+  if (refuse_option_like({url, branch})) return -1;
+  if (!bk_cmd_available("git")) {
+    std::fprintf(stderr, "felk: git is not installed or not in PATH\n");
+    return -1;
+  }
+  std::string name;
+  const int said = remote_branch(url, branch, commit, name);
+  if (said < 0) {
+    const std::string ref = branch.empty() ? "HEAD" : "refs/heads/" + branch;
+    std::fprintf(stderr, "felk: failed to read '%s' of '%s'\n", escape_controls(ref).c_str(),
+                 escape_controls(url).c_str());
+  } else if (said > 0) {
+    std::fprintf(
+        stderr, "felk: '%s' has no %s\n", escape_controls(url).c_str(),
+        branch.empty() ? "default branch" : ("branch '" + escape_controls(branch) + "'").c_str());
+  }
+  return said == 0 ? 0 : -1;
+}
+
+std::string git_ops_fetch_url(const std::string& source) {
+  return is_local_path(source) ? file_url(absolute_as_git_makes_it(source)) : source;
+}
+
+std::string git_ops_origin_for(const std::string& source) {
+  return is_local_path(source) ? absolute_as_git_makes_it(source) : source;
+}
+
+int git_ops_peek_branch(const std::string& source, const std::string& branch, std::string& commit,
+                        std::string& name) {
+  if (refuse_option_like({source, branch})) return -1;
+  return remote_branch(source, branch, commit, name) == 0 && !name.empty() ? 0 : -1;
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compat.hpp"
@@ -70,6 +71,9 @@ bool git_ops_is_clean(const std::string& dir);
 
 // The commit the repository's branch (its default branch when `branch` is empty) points at.
 int git_ops_remote_head(const std::string& url, const std::string& branch, std::string& commit);
+
+// True for a whole object id as git writes it (40 or 64 lower-case hexadecimal digits).
+bool git_ops_is_object_id(std::string_view text);
 
 // The URL git fetches a source from (a local directory as its file:// URL, so that it is fetched
 // as from a server), and the origin a clone of it records (a local directory as its absolute
