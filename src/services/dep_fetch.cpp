@@ -15,6 +15,7 @@
 #include "git_ops.hpp"
 #include "offline.hpp"
 #include "semver.hpp"
+#include "submodules.hpp"
 #include "tarball_fetch.hpp"
 #include "text.hpp"
 #include "tree_digest.hpp"
@@ -454,15 +455,7 @@ int clone_dependency(const felk_dep_t& dep, const std::string& dir, const std::s
     std::printf("felk:   tag %s\n", escape_controls(want.name).c_str());
   }
   if (make_working_copy(dep, want, server_says, dir, final_dir, commit) != 0) return kExitFailure;
-  // Submodules are not kept in the cache: they need the network.
-  if (felk_offline() && bk_exists(dir + "/.gitmodules")) {
-    std::fprintf(stderr,
-                 "felk: '%s' has submodules, which the cache does not hold; fetch it once "
-                 "with the network\n",
-                 escape_controls(dep.name).c_str());
-    return kExitFailure;
-  }
-  if (git_ops_update_submodules(dir, dep.name.str()) != 0) return kExitFailure;
+  if (submodules_fetch(dir, dep.name.str()) != 0) return kExitFailure;
   if (commit) std::printf("felk:   commit %s\n", commit->c_str());
   return 0;
 }

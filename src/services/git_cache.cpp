@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -26,7 +27,9 @@ namespace fs = std::filesystem;
 //   felk-used                touched at each use: the last use
 //   felk/commits/<commit>    "object <path below objects/>" and "shallow <commit>" lines: what a
 //                            working copy of that commit needs; written last, so a commit counts
-//                            as held only once everything it lists is in place
+//                            as held only once everything it lists is in place; a submodule's
+//                            record also has "ref <ref> <object>" and "symref <ref> <ref>" lines:
+//                            the branches its own clone had, for its copies to have the same
 //   felk/tags/<tag>          the commit a tag named when it was deposited
 //   felk/default-branch      the server's default branch when it was last deposited
 //   refs/felk/<commit>, refs/tags/<tag>, refs/heads/<branch>: git's view of the same, so that
@@ -200,11 +203,49 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
+// A branch or remote branch of a submodule's git dir: an object id, or "ref: <ref>" for one that
+// names another.
+struct named_ref {
+  std::string name;
+  std::string value;
+  bool operator<(const named_ref& other) const { return name < other.name; }
+};
+
 // What a commit record lists.
 struct commit_record {
   std::vector<std::string> objects;
   std::vector<std::string> shallow;
+  std::vector<named_ref> refs;
 };
+
+constexpr std::string_view kSymref = "ref: ";
+
+// A branch or remote branch with a name and value safe to write as they stand.
+bool usable_ref(const named_ref& ref) {
+  const bool branch = ref.name.starts_with("refs/heads/") || ref.name.starts_with("refs/remotes/");
+  if (!branch || !safe_ref_name(ref.name)) return false;
+  if (!ref.value.starts_with(kSymref)) return git_ops_is_object_id(ref.value);
+  const std::string target = ref.value.substr(kSymref.size());
+  return target.starts_with("refs/") && safe_ref_name(target);
+}
+
+// Parses a "ref <ref> <object>" or "symref <ref> <ref>" line of a record.
+bool record_ref(const std::string& line, named_ref& ref) {
+  const bool symref = line.starts_with("symref ");
+  if (!symref && !line.starts_with("ref ")) return false;
+  const std::string rest = line.substr(line.find(' ') + 1);
+  const std::size_t space = rest.find(' ');
+  if (space == std::string::npos) return false;
+  ref = {rest.substr(0, space), (symref ? std::string(kSymref) : "") + rest.substr(space + 1)};
+  return usable_ref(ref);
+}
+
+std::string record_line(const named_ref& ref) {
+  if (ref.value.starts_with(kSymref)) {
+    return "symref " + ref.name + " " + ref.value.substr(kSymref.size()) + "\n";
+  }
+  return "ref " + ref.name + " " + ref.value + "\n";
+}
 
 bool read_commit_record(const std::string& entry, const std::string& commit, commit_record& out) {
   std::string text;
@@ -217,6 +258,8 @@ bool read_commit_record(const std::string& entry, const std::string& commit, com
       out.objects.push_back(path);
     } else if (line.starts_with("shallow ") && git_ops_is_object_id(line.substr(8))) {
       out.shallow.push_back(line.substr(8));
+    } else if (named_ref ref; record_ref(line, ref)) {
+      out.refs.push_back(ref);
     }
   }
   return !out.objects.empty();
@@ -336,6 +379,20 @@ std::string branch_of(const std::string& entry, const git_cache_revision& revisi
   return safe_ref_name(name) ? name : std::string();
 }
 
+// A new git dir's directories, the record's objects (linked) and its shallow boundary.
+bool link_objects(const std::string& entry, const commit_record& record,
+                  const std::string& git_dir) {
+  for (const char* dir : {"/objects/pack", "/objects/info", "/refs/heads", "/refs/tags"}) {
+    if (felk_mkdir_p(git_dir + dir) != 0) return false;
+  }
+  for (const std::string& object : record.objects) {
+    if (!link_or_copy(entry + "/objects/" + object, git_dir + "/objects/" + object)) return false;
+  }
+  std::string shallow;
+  for (const std::string& line : record.shallow) shallow += line + "\n";
+  return shallow.empty() || write_whole(git_dir + "/shallow", shallow);
+}
+
 bool make_git_dir(const std::string& entry, const std::string& source,
                   const git_cache_revision& revision, const std::string& commit,
                   const std::string& dest) {
@@ -346,23 +403,19 @@ bool make_git_dir(const std::string& entry, const std::string& source,
                          revision.what == git_cache_revision::kind::default_branch;
   if (on_branch && branch.empty()) return false;
   const std::string git_dir = dest + "/.git";
-  for (const char* dir : {"/objects/pack", "/objects/info", "/refs/heads", "/refs/tags"}) {
-    if (felk_mkdir_p(git_dir + dir) != 0) return false;
-  }
-  for (const std::string& object : record.objects) {
-    if (!link_or_copy(entry + "/objects/" + object, git_dir + "/objects/" + object)) return false;
-  }
-  std::string shallow;
-  for (const std::string& line : record.shallow) shallow += line + "\n";
-  return (shallow.empty() || write_whole(git_dir + "/shallow", shallow)) &&
+  return link_objects(entry, record, git_dir) &&
          write_whole(git_dir + "/config", working_copy_config(source, revision, branch)) &&
          write_working_copy_refs(entry, git_dir, revision, commit, branch);
+}
+
+bool keep_reachable(const std::string& entry, const std::string& object) {
+  return write_whole(entry + "/refs/felk/" + object, object + "\n");
 }
 
 // Links the working copy's objects into the entry and records them for the commit, together with
 // what an earlier deposit recorded for it (a tag's own object may come with a later clone).
 bool deposit_objects(const std::string& git_dir, const std::string& entry,
-                     const std::string& commit) {
+                     const std::string& commit, const std::vector<named_ref>& refs = {}) {
   commit_record before;
   read_commit_record(entry, commit, before);
   std::set<std::string> objects(before.objects.begin(), before.objects.end());
@@ -385,8 +438,13 @@ bool deposit_objects(const std::string& git_dir, const std::string& entry,
   std::string record;
   for (const std::string& object : objects) record += "object " + object + "\n";
   for (const std::string& line : boundary) record += "shallow " + line + "\n";
-  return write_whole(entry + "/refs/felk/" + commit, commit + "\n") &&
-         write_whole(entry + "/felk/commits/" + commit, record);
+  // The branches a submodule's clone had: the newest deposit's, as they name its objects.
+  for (const named_ref& ref : refs.empty() ? before.refs : refs) {
+    record += record_line(ref);
+    // git's view: what the branches name stays reachable in the entry
+    if (!ref.value.starts_with(kSymref) && !keep_reachable(entry, ref.value)) return false;
+  }
+  return keep_reachable(entry, commit) && write_whole(entry + "/felk/commits/" + commit, record);
 }
 
 void deposit_names(const std::string& git_dir, const std::string& entry,
@@ -410,6 +468,86 @@ void deposit_names(const std::string& git_dir, const std::string& entry,
   if (revision.what != git_cache_revision::kind::commit) {
     write_whole(entry + "/refs/heads/" + branch, commit + "\n");
   }
+}
+
+// The branches and remote branches of a git dir, loose ones over packed ones; refs whose names or
+// values are unusual are left out.
+std::vector<named_ref> branches_of(const std::string& git_dir) {
+  std::map<std::string, std::string> found;
+  std::string packed;
+  bk_read_file(git_dir + "/packed-refs", packed);
+  for (const std::string& line : lines_of(packed)) {
+    const std::size_t space = line.find(' ');
+    if (line.starts_with("#") || line.starts_with("^") || space == std::string::npos) continue;
+    found[line.substr(space + 1)] = line.substr(0, space);
+  }
+  for (const char* kind : {"refs/heads", "refs/remotes"}) {
+    const fs::path root = git_dir + "/" + kind;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind_ec;
+      if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
+      const std::string name = kind + ("/" + it->path().lexically_relative(root).string());
+      found[name] = read_trimmed(it->path().string());
+    }
+  }
+  std::vector<named_ref> refs;
+  for (auto& [name, value] : found) {
+    if (usable_ref({name, value})) refs.push_back({name, value});
+  }
+  return refs;
+}
+
+// The one local branch of the refs (a clone's --single-branch); empty when there is not exactly
+// one.
+std::string single_branch(const std::vector<named_ref>& refs) {
+  std::string branch;
+  for (const named_ref& ref : refs) {
+    if (!ref.name.starts_with("refs/heads/")) continue;
+    if (!branch.empty()) return {};
+    branch = ref.name.substr(11);
+  }
+  return branch;
+}
+
+// The configuration git's own submodule clone writes: its origin and branch, and the place of its
+// working tree, relative to the git dir.
+std::string submodule_config(const std::string& source, const std::vector<named_ref>& refs,
+                             const std::string& worktree_from_git_dir) {
+  const std::string branch = single_branch(refs);
+  std::string config =
+      "[core]\n\trepositoryformatversion = 0\n\tfilemode = true\n\tbare = false\n"
+      "\tlogallrefupdates = true\n\tworktree = " +
+      config_value(worktree_from_git_dir) +
+      "\n[remote \"origin\"]\n\turl = " + config_value(git_ops_origin_for(source)) + "\n\tfetch = ";
+  if (branch.empty()) return config + "+refs/heads/*:refs/remotes/origin/*\n";
+  return config + "+refs/heads/" + branch + ":refs/remotes/origin/" + branch + "\n[branch " +
+         config_value(branch) + "]\n\tremote = origin\n\tmerge = refs/heads/" + branch + "\n";
+}
+
+// A submodule's refs as its clone wrote them (remote branches packed, the rest loose) and HEAD
+// detached at the commit its superproject records.
+bool write_submodule_refs(const std::string& git_dir, const std::vector<named_ref>& refs,
+                          const std::string& commit) {
+  std::string packed = "# pack-refs with: peeled fully-peeled sorted \n";
+  for (const named_ref& ref : refs) {
+    const bool loose = ref.value.starts_with(kSymref) || !ref.name.starts_with("refs/remotes/");
+    if (!loose) {
+      packed += ref.value + " " + ref.name + "\n";
+    } else if (!write_whole(git_dir + "/" + ref.name, ref.value + "\n")) {
+      return false;
+    }
+  }
+  return write_whole(git_dir + "/packed-refs", packed) &&
+         write_whole(git_dir + "/HEAD", commit + "\n");
+}
+
+// Undoes a submodule copy that did not come about: its git dir goes, and its working tree is the
+// empty directory its superproject's checkout left.
+void remove_submodule_copy(const std::string& git_dir, const std::string& worktree) {
+  bk_rmrf_if_exists(git_dir);
+  bk_rmrf_if_exists(worktree);
+  felk_mkdir_p(worktree);
 }
 
 bool names_are_safe(const git_cache_revision& revision) {
@@ -562,4 +700,54 @@ void git_cache_deposit(const std::string& source, const git_cache_revision& aske
   if (!deposit_objects(git_dir, entry, commit)) return;
   deposit_names(git_dir, entry, revision, commit);
   mark_used(entry);
+}
+
+int git_cache_make_submodule(const std::string& source, const std::string& commit,
+                             const std::string& git_dir, const std::string& worktree) {
+  const std::string entry = entry_path(source);
+  const std::string held = git_cache_commit_of(source, {git_cache_revision::kind::commit, commit});
+  if (held.empty() || bk_exists(git_dir) || !bk_is_real_dir(worktree) ||
+      bk_exists(worktree + "/.git")) {
+    return -1;
+  }
+  const fs::path git_path = fs::absolute(git_dir).lexically_normal();
+  const fs::path tree_path = fs::absolute(worktree).lexically_normal();
+  {
+    entry_lock lock(entry);
+    commit_record record;
+    const bool made =
+        lock.held() && read_commit_record(entry, held, record) &&
+        link_objects(entry, record, git_dir) &&
+        write_whole(git_dir + "/config",
+                    submodule_config(source, record.refs,
+                                     tree_path.lexically_relative(git_path).string())) &&
+        write_submodule_refs(git_dir, record.refs, held) &&
+        write_whole(worktree + "/.git",
+                    "gitdir: " + git_path.lexically_relative(tree_path).string() + "\n");
+    if (!made) {
+      remove_submodule_copy(git_dir, worktree);
+      return -1;
+    }
+    mark_used(entry);
+  }
+  std::string ignored;
+  if (bk_run_child({"git", "-C", worktree, "read-tree", "-u", "--reset", "HEAD"},
+                   {.out = &ignored, .err = &ignored}) != 0) {
+    remove_submodule_copy(git_dir, worktree);
+    return -1;
+  }
+  return 0;
+}
+
+void git_cache_deposit_submodule(const std::string& source, const std::string& git_dir) {
+  const std::string commit = read_trimmed(git_dir + "/HEAD");
+  if (!git_ops_is_object_id(commit) || !bk_is_real_dir(git_dir) ||
+      bk_exists(git_dir + "/objects/info/alternates")) {
+    return;
+  }
+  const std::string entry = entry_path(source);
+  entry_lock lock(entry);
+  if (!lock.held()) return;
+  if (!bk_is_real_dir(entry) && !create_entry(source, entry)) return;
+  if (deposit_objects(git_dir, entry, commit, branches_of(git_dir))) mark_used(entry);
 }

@@ -69,3 +69,16 @@ int git_cache_make_working_copy(const std::string& source, const git_cache_revis
 // `commit`, into the cache. Best effort and silent: a cache that cannot be written is skipped.
 void git_cache_deposit(const std::string& source, const git_cache_revision& revision,
                        const std::string& commit, const std::string& dir);
+
+// Makes a submodule's git dir `git_dir` (which must not exist) at `commit`, a commit the cache
+// holds for `source`, with its working tree at `worktree`: the empty directory its superproject's
+// checkout left. The git dir gets the refs and configuration the submodule's own clone had when
+// it was deposited, HEAD detached at the commit; the working tree gets the ".git" file that
+// points there, then one checkout. Returns 0, or -1 (the git dir is gone and the working tree
+// empty again; no message: the caller fetches it instead).
+int git_cache_make_submodule(const std::string& source, const std::string& commit,
+                             const std::string& git_dir, const std::string& worktree);
+
+// Deposits a submodule's git dir, checked out at the commit its superproject records, into the
+// cache entry of its source. Best effort and silent.
+void git_cache_deposit_submodule(const std::string& source, const std::string& git_dir);

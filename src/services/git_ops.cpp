@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
+#include <utility>
 
 #include "compat.hpp"
 #include "text.hpp"
@@ -377,6 +378,106 @@ int git_ops_update_submodules(const std::string& dir, const std::string& shown_a
   std::fprintf(stderr, "felk: failed to fetch the submodules of '%s'\n",
                escape_controls(shown_as).c_str());
   return -1;
+}
+
+namespace {
+
+// The "submodule.<name>.<key>" entries of a configuration as git lists them with -z, by name.
+std::vector<std::pair<std::string, std::string>> submodule_entries(std::string_view listing,
+                                                                   std::string_view key) {
+  constexpr std::string_view kPrefix = "submodule.";
+  const std::string suffix = "." + std::string(key);
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::string_view entry : bk_split_nonempty(listing, '\0')) {
+    const std::size_t newline = entry.find('\n');
+    if (newline == std::string_view::npos) continue;
+    const std::string_view name = entry.substr(0, newline);
+    if (!name.starts_with(kPrefix) || !name.ends_with(suffix) ||
+        name.size() <= kPrefix.size() + suffix.size()) {
+      continue;
+    }
+    entries.emplace_back(name.substr(kPrefix.size(), name.size() - kPrefix.size() - suffix.size()),
+                         entry.substr(newline + 1));
+  }
+  return entries;
+}
+
+// Lists the "submodule.<name>.<key>" entries of a configuration: with `file`, that file; else the
+// own configuration of the repository at `dir` (never the user's).
+int list_submodule_config(const std::string& dir, const std::string& file, std::string_view key,
+                          std::vector<std::pair<std::string, std::string>>& entries) {
+  bk_argv args = {"git"};
+  if (file.empty()) {
+    args.insert(args.end(), {"-C", dir, "config", "--local"});
+  } else {
+    args.insert(args.end(), {"config", "-f", file});
+  }
+  args.insert(args.end(), {"-z", "--get-regexp", "^submodule\\..*\\." + std::string(key) + "$"});
+  std::string listing, ignored;
+  // 1: no such entry at all.
+  const int status = bk_run_child(args, {.out = &listing, .err = &ignored});
+  if (status != 0 && status != 1) return -1;
+  entries = submodule_entries(listing, key);
+  return 0;
+}
+
+// The gitlinks of the working tree's index: path and commit each.
+int list_gitlinks(const std::string& worktree,
+                  std::vector<std::pair<std::string, std::string>>& links) {
+  std::string listing, ignored;
+  if (bk_run_child({"git", "-C", worktree, "ls-files", "--stage", "-z"},
+                   {.out = &listing, .err = &ignored}) != 0) {
+    return -1;
+  }
+  // "<mode> <object> <stage>\t<path>"
+  constexpr std::string_view kGitlink = "160000 ";
+  for (std::string_view entry : bk_split_nonempty(listing, '\0')) {
+    const std::size_t tab = entry.find('\t');
+    if (!entry.starts_with(kGitlink) || tab == std::string_view::npos) continue;
+    const std::string_view object = entry.substr(kGitlink.size(), tab - kGitlink.size());
+    const std::string_view id = object.substr(0, object.find(' '));
+    if (is_object_id(id)) links.emplace_back(entry.substr(tab + 1), id);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int git_ops_init_submodules(const std::string& worktree, std::vector<git_submodule>& out) {
+  out.clear();
+  std::string ignored;
+  if (bk_run_child({"git", "-C", worktree, "submodule", "--quiet", "init"},
+                   {.out = &ignored, .err = &ignored}) != 0) {
+    return -1;
+  }
+  std::vector<std::pair<std::string, std::string>> links, paths, urls;
+  if (list_gitlinks(worktree, links) != 0 ||
+      list_submodule_config({}, worktree + "/.gitmodules", "path", paths) != 0 ||
+      list_submodule_config(worktree, {}, "url", urls) != 0) {
+    return -1;
+  }
+  // Every gitlink is listed; one that git did not register (no usable name or URL) has them
+  // empty.
+  const auto value_of = [](const auto& entries, const std::string& key, bool by_value) {
+    for (const auto& [name, value] : entries) {
+      if ((by_value ? value : name) == key) return by_value ? name : value;
+    }
+    return std::string();
+  };
+  for (auto& [path, commit] : links) {
+    const std::string name = value_of(paths, path, true);
+    const std::string url = name.empty() ? std::string() : value_of(urls, name, false);
+    out.push_back({url.empty() ? std::string() : name, path, commit, url});
+  }
+  return 0;
+}
+
+int git_ops_registered_submodules(const std::string& git_dir, std::vector<git_submodule>& out) {
+  out.clear();
+  std::vector<std::pair<std::string, std::string>> urls;
+  if (list_submodule_config({}, git_dir + "/config", "url", urls) != 0) return -1;
+  for (auto& [name, url] : urls) out.push_back({name, {}, {}, url});
+  return 0;
 }
 
 int git_ops_list_tag_commits(const std::string& url, std::vector<git_tag_commit>& tags) {

@@ -56,6 +56,22 @@ int git_ops_list_tags(const std::string& url, std::vector<std::string>& tags);
 // against the working copy's origin. The failure message names the working copy as `shown_as`.
 int git_ops_update_submodules(const std::string& dir, const std::string& shown_as);
 
+// A submodule as its superproject records it.
+struct git_submodule {
+  std::string name;    // its name in .gitmodules: also its place below the git dir's modules/
+  std::string path;    // its place in the superproject's working tree
+  std::string commit;  // the commit the superproject records for it
+  std::string url;     // its source as git resolved it (a relative URL against the origin)
+};
+
+// Registers the submodules of the working tree `worktree` in its repository's configuration, as
+// `git submodule init` does (no network), and lists every gitlink of its index: path and commit,
+// with the name and URL git registered for it (both empty when git registered none).
+int git_ops_init_submodules(const std::string& worktree, std::vector<git_submodule>& out);
+
+// The submodules the repository whose git dir is `git_dir` has registered: name and URL each.
+int git_ops_registered_submodules(const std::string& git_dir, std::vector<git_submodule>& out);
+
 // The repository's tags, each with the commit it names (an annotated tag's own commit), as
 // the server lists them.
 struct git_tag_commit {

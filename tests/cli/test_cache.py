@@ -4,6 +4,7 @@ side by side, and `felk cache`."""
 
 import json
 import os
+import pathlib
 import shutil
 import signal
 import subprocess
@@ -275,6 +276,94 @@ def test_a_killed_run_leaves_a_cache_the_next_run_can_use(felk_bin, run, env, tm
     assert run("cache", "clean").status == 0
     assert sorted(p.name for p in (home / ".cache/felk").rglob("*")
                   if not p.name.endswith(".lock")) == ["archives", "git"]
+
+
+@pytest.fixture
+def nested(make_repo, home):
+    """outer -> 3rdParty/inner -> 3rdParty/deep by relative URLs; inner has moved on since outer
+    recorded it, so its branch and its recorded commit differ."""
+    # git refuses file:// submodules unless the user allows them: the test's own configuration.
+    (home / ".gitconfig").write_text('[protocol "file"]\n\tallow = always\n')
+    deep = make_repo("deep", {"deep.vhd": "-- deep\n"})
+    inner = make_repo("inner", {"inner.vhd": "-- inner\n"})
+    inner.git("submodule", "--quiet", "add", "../deep", "3rdParty/deep")
+    inner.commit(message="with deep")
+    outer = make_repo("outer", {"outer.vhd": "-- outer\n"})
+    outer.git("submodule", "--quiet", "add", "../inner", "3rdParty/inner")
+    outer.commit(message="with inner")
+    inner.commit({"inner.vhd": "-- later\n"}, "later")
+    inner.allow_any_commit()
+    return outer
+
+
+SUBMODULES = ["3rdParty/inner", "3rdParty/inner/3rdParty/deep"]
+
+
+def submodule_views(package):
+    """Each submodule's refs, HEAD, configuration and fsck report, and their status."""
+    views = {"status": git("submodule", "status", "--recursive", cwd=package),
+             "registered": git("config", "--local", "--get-regexp", "^submodule", cwd=package)}
+    for level in SUBMODULES:
+        copy = package / level
+        git_dir = git("rev-parse", "--absolute-git-dir", cwd=copy)
+        views[level] = {
+            "refs": git("for-each-ref", "--format=%(refname) %(objectname) %(symref)", cwd=copy),
+            "head": (pathlib.Path(git_dir) / "HEAD").read_text(),
+            "config": git("config", "--local", "--list", cwd=copy),
+            "fsck": git("fsck", "--no-progress", cwd=copy)}
+    return views
+
+
+@pytest.mark.parametrize("how", ["online", "--offline"])
+def test_submodules_come_from_the_cache_like_their_package(run, tmp_path, nested, how):
+    first, second = tmp_path / "first", tmp_path / "second"
+    write_project(first, {"outer": nested.url})
+    assert run("fetch", cwd=first).status == 0
+    write_project(second, {"outer": nested.url})
+    shutil.copy(first / "felk.lock.json", second / "felk.lock.json")
+    # With a lock and every source gone, only the cache can give the package and its submodules.
+    (tmp_path / "repos").rename(tmp_path / "gone")
+
+    r = run("fetch", *([how] if how != "online" else []), cwd=second)
+
+    assert r.status == 0, r
+    package = second / "felk_deps/outer"
+    assert (package / "3rdParty/inner/inner.vhd").read_text() == "-- inner\n"
+    assert (package / "3rdParty/inner/3rdParty/deep/deep.vhd").read_text() == "-- deep\n"
+    # What git shows of each level is what a fetch from the network gave, origins included.
+    assert submodule_views(package) == submodule_views(first / "felk_deps/outer")
+    assert git("config", "remote.origin.url", cwd=package / "3rdParty/inner") == (
+        "file://" + str(tmp_path / "repos/inner"))
+    assert not list(package.glob(".git/**/alternates"))
+    assert run("cache", "clean").status == 0
+    assert git("status", "--porcelain", "--ignored", cwd=package) == ""
+    for level in [".", *SUBMODULES]:
+        assert git("fsck", "--no-progress", cwd=package / level) == ""
+    assert run("verify", cwd=second).status == 0
+
+
+def test_offline_names_a_submodule_the_cache_lacks(run, tmp_path, home, nested):
+    first, second, third = tmp_path / "first", tmp_path / "second", tmp_path / "third"
+    for project in (first, second, third):
+        write_project(project, {"outer": nested.url})
+    assert run("fetch", cwd=first).status == 0
+    recorded = git("rev-parse", "HEAD", cwd=first / "felk_deps/outer/3rdParty/inner")
+    [inner_entry] = [e.name for e in cache_entries(home) if e.name.startswith("inner") or
+                     "_inner-" in e.name]
+    assert run("cache", "clean", inner_entry).status == 0
+
+    r = run("fetch", "--offline", cwd=second)
+
+    assert r.status == 255
+    assert (f"felk: the submodule '3rdParty/inner' of 'outer' at {recorded} is not in the cache; "
+            "fetch it once with the network\n") in r.err
+    assert not (second / "felk.lock.json").exists()
+    assert sorted(os.listdir(second / "felk_deps")) == [".lock"]
+    # Online it comes from the network, and into the cache again for the next project.
+    assert run("fetch", cwd=second).status == 0
+    r = run("fetch", "--offline", cwd=third)
+    assert r.status == 0, r
+    assert git("rev-parse", "HEAD", cwd=third / "felk_deps/outer/3rdParty/inner") == recorded
 
 
 def test_a_hostile_cache_entry_name_or_tag_stays_inside_the_cache(run, tmp_path, home, make_repo):

@@ -158,6 +158,28 @@ def test_nothing_is_written_through_what_stands_at_a_target(run, make_repo, work
     assert not (workdir / "felk.lock.json").exists()
 
 
+def test_a_submodule_name_cannot_lead_out_of_the_package(run, make_repo, workdir, home, guarded):
+    (home / ".gitconfig").write_text('[protocol "file"]\n\tallow = always\n')
+    leaf = make_repo("leaf", {"leaf.vhd": "-- leaf\n"})
+    hostile = make_repo("hostile")
+    escape = "../" * 8 + "outside/escape"
+    hostile.write({".gitmodules": f'[submodule "{escape}"]\n\tpath = sub\n\turl = ../leaf\n'})
+    hostile.git("update-index", "--add", "--cacheinfo", f"160000,{leaf.head()},sub")
+    hostile.git("add", ".gitmodules")
+    hostile.git("commit", "--quiet", "-m", "hostile")
+    # The cache comes to hold the package and the submodule's commit, so that offline only the
+    # name stands between the submodule and a place outside the package.
+    write_json(workdir / "felk.json", manifest("top", {"leaf": leaf.url, "hostile": hostile.url}))
+    guarded.record()
+    for offline in ([], ["--offline"]):
+        r = run("fetch", *offline)
+        assert r.status == 255, r
+        assert not list(workdir.glob("felk_deps/hostile*"))
+    assert "felk: the submodules of 'hostile' could not be made from the cache" in r.err
+    guarded.check(written=["felk.lock.json"])
+    assert not list(home.rglob("escape")) and not list(guarded.outside.rglob("*"))
+
+
 # --- archives unpack as plain files ----------------------------------------------------------------
 
 def hostile_archive(kind):

@@ -170,29 +170,6 @@ def test_nested_submodules_with_relative_urls_arrive(run, workdir, make_repo, fi
     assert_lock_matches_disk(workdir)
 
 
-def test_submodules_of_a_package_from_the_cache(run, tmp_path, make_repo, file_submodules):
-    inner = make_repo("inner", {"inner.vhd": "-- inner\n"})
-    outer = make_repo("outer", {"outer.vhd": "-- outer\n"})
-    outer.git("submodule", "--quiet", "add", "../inner", "3rdParty/inner")
-    outer.commit(message="with inner")
-    first, second, offline = tmp_path / "first", tmp_path / "second", tmp_path / "offline"
-    for project in (first, second, offline):
-        project.mkdir()
-        write_project(project, {"outer": outer.url})
-    assert run("fetch", cwd=first).status == 0
-    # The package comes from the cache; its relative submodule URL still resolves against the
-    # real source.
-    r = run("fetch", cwd=second)
-    assert r.status == 0, r
-    assert (second / "felk_deps/outer/3rdParty/inner/inner.vhd").read_text() == "-- inner\n"
-    # Submodules are not cached: offline, the package is refused rather than left without them.
-    r = run("fetch", "--offline", cwd=offline)
-    assert r.status == 255
-    assert ("felk: 'outer' has submodules, which the cache does not hold; fetch it once with the "
-            "network\n") in r.err
-    assert not (offline / "felk_deps/outer").exists()
-
-
 def test_failing_submodule_fails_that_dependency(run, workdir, make_repo, file_submodules):
     gone = make_repo("gone")
     outer = make_repo("outer")
