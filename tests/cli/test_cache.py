@@ -279,21 +279,8 @@ def test_a_killed_run_leaves_a_cache_the_next_run_can_use(felk_bin, run, env, tm
 
 
 @pytest.fixture
-def nested(make_repo, home):
-    """outer -> 3rdParty/inner -> 3rdParty/deep by relative URLs; inner has moved on since outer
-    recorded it, so its branch and its recorded commit differ."""
-    # git refuses file:// submodules unless the user allows them: the test's own configuration.
-    (home / ".gitconfig").write_text('[protocol "file"]\n\tallow = always\n')
-    deep = make_repo("deep", {"deep.vhd": "-- deep\n"})
-    inner = make_repo("inner", {"inner.vhd": "-- inner\n"})
-    inner.git("submodule", "--quiet", "add", "../deep", "3rdParty/deep")
-    inner.commit(message="with deep")
-    outer = make_repo("outer", {"outer.vhd": "-- outer\n"})
-    outer.git("submodule", "--quiet", "add", "../inner", "3rdParty/inner")
-    outer.commit(message="with inner")
-    inner.commit({"inner.vhd": "-- later\n"}, "later")
-    inner.allow_any_commit()
-    return outer
+def nested(nested_submodules):
+    return nested_submodules["outer"]
 
 
 SUBMODULES = ["3rdParty/inner", "3rdParty/inner/3rdParty/deep"]

@@ -154,15 +154,8 @@ def file_submodules(home):
     (home / ".gitconfig").write_text('[protocol "file"]\n\tallow = always\n')
 
 
-def test_nested_submodules_with_relative_urls_arrive(run, workdir, make_repo, file_submodules):
-    deep = make_repo("deep", {"deep.vhd": "-- deep\n"})
-    inner = make_repo("inner", {"inner.vhd": "-- inner\n"})
-    inner.git("submodule", "--quiet", "add", "../deep", "3rdParty/deep")
-    inner.commit(message="with deep")
-    outer = make_repo("outer", {"outer.vhd": "-- outer\n"})
-    outer.git("submodule", "--quiet", "add", "../inner", "3rdParty/inner")
-    outer.commit(message="with inner")
-    write_project(workdir, {"outer": outer.url})
+def test_nested_submodules_with_relative_urls_arrive(run, workdir, nested_submodules):
+    write_project(workdir, {"outer": nested_submodules["outer"].url})
     r = run("fetch")
     assert r.status == 0, r
     assert (workdir / "felk_deps/outer/3rdParty/inner/inner.vhd").read_text() == "-- inner\n"

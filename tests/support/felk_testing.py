@@ -208,6 +208,24 @@ def make_repo(tmp_path, env):
     return _make
 
 
+@pytest.fixture
+def nested_submodules(make_repo, home):
+    """outer -> 3rdParty/inner -> 3rdParty/deep by relative URLs; inner has moved on since outer
+    recorded it, so its branch and the commit outer records differ. Returns the three repos."""
+    # git refuses file:// submodules unless the user allows them: the test's own configuration.
+    (home / ".gitconfig").write_text('[protocol "file"]\n\tallow = always\n')
+    deep = make_repo("deep", {"deep.vhd": "-- deep\n"})
+    inner = make_repo("inner", {"inner.vhd": "-- inner\n"})
+    inner.git("submodule", "--quiet", "add", "../deep", "3rdParty/deep")
+    inner.commit(message="with deep")
+    outer = make_repo("outer", {"outer.vhd": "-- outer\n"})
+    outer.git("submodule", "--quiet", "add", "../inner", "3rdParty/inner")
+    outer.commit(message="with inner")
+    inner.commit({"inner.vhd": "-- later\n"}, "later")
+    inner.allow_any_commit()
+    return {"outer": outer, "inner": inner, "deep": deep}
+
+
 def make_tarball(path, files, top=None):
     """Writes a tar.gz at path holding files ({name: text or bytes}), under top/ when given."""
     path = pathlib.Path(path)
