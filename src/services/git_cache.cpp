@@ -487,7 +487,9 @@ std::vector<named_ref> branches_of(const std::string& git_dir) {
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code kind_ec;
       if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
-      const std::string name = kind + ("/" + it->path().lexically_relative(root).string());
+      std::string name = kind;
+      name += '/';
+      name += it->path().lexically_relative(root).string();
       found[name] = read_trimmed(it->path().string());
     }
   }

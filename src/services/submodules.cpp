@@ -38,7 +38,8 @@ bool leads_downwards(std::string_view relative) {
 bool real_dirs_down(const std::string& root, std::string_view relative) {
   std::string path = root;
   for (std::string_view part : bk_split_nonempty(relative, '/')) {
-    path += "/" + std::string(part);
+    path += '/';
+    path += part;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   }
